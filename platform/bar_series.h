@@ -1,0 +1,37 @@
+#pragma once
+// The bar series of the chart (Series1) and the chart settings the handlers change.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vadrel {
+
+class BarSeries {
+public:
+    virtual ~BarSeries() = default;
+    // Adds a point; points stay in ascending X: one whose X is not below the last is appended,
+    // any other is inserted behind the points with an equal X. Returns its index.
+    virtual std::size_t add(double x, double y) = 0;
+    // Adds a point with X = the number of points.
+    virtual std::size_t addY(double y) = 0;
+    virtual std::size_t count() const = 0;
+    virtual double x(std::size_t index) const = 0;
+    // Y of a point; ListIndexError when the index is out of range.
+    virtual double y(std::size_t index) const = 0;
+    virtual void setY(std::size_t index, double y) = 0;
+    virtual void clear() = 0;
+    // Grows by one at every clear, so a holder of an index can tell it went stale.
+    virtual uint64_t generation() const = 0;
+
+    // Whether the X values are date-time values (bottom-axis labels as times).
+    virtual void setDateTimeX(bool dateTime) = 0;
+    virtual bool dateTimeX() const = 0;
+    // The bottom axis's date-time format, such as "hh:mm:ss".
+    virtual void setDateTimeFormat(std::string_view format) = 0;
+    virtual std::string_view dateTimeFormat() const = 0;
+    // The chart's title text.
+    virtual void setTitle(std::string_view title) = 0;
+    virtual std::string_view title() const = 0;
+};
+
+}  // namespace vadrel

@@ -1,0 +1,29 @@
+#pragma once
+// A compact store of text lines: all text in one buffer, one 8-byte offset per line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_lines.h"
+
+namespace vadrel {
+
+class LineStore : public TextLines {
+public:
+    void add(std::string_view line) override;
+    void clear() override;
+    void setText(std::string_view text) override;
+    std::size_t count() const override { return ends_.size(); }
+    std::string_view line(std::size_t index) const override;
+    std::size_t textBytes() const override { return text_.size(); }
+
+    // Bytes the store holds beyond the text itself, for measurements.
+    std::size_t overheadBytes() const;
+
+private:
+    std::string text_;
+    std::vector<uint64_t> ends_;  // end offset of each line in text_
+};
+
+}  // namespace vadrel

@@ -1,0 +1,25 @@
+#pragma once
+// The one seam for message and error boxes. The window installs modal Qt boxes; tests install a
+// recorder. Until something is installed, texts go to standard error.
+#include <functional>
+#include <string>
+
+namespace vadrel {
+
+class Messages {
+public:
+    virtual ~Messages() = default;
+    // A modal box with one OK button and the application title as caption.
+    virtual void showMessage(const std::string& text) = 0;
+    // The application's error box: the text (already with the "." rule), a stop icon, OK.
+    virtual void showError(const std::string& text) = 0;
+};
+
+Messages& messages();
+// Installs `sink` (not owned); nullptr goes back to standard error.
+void setMessages(Messages* sink);
+
+// Runs a handler; an exception that escapes it is shown in the error box and the program goes on.
+void guarded(const std::function<void()>& handler);
+
+}  // namespace vadrel
