@@ -1,0 +1,41 @@
+#include "acquisition/edge_watcher.h"
+
+namespace vadrel::acquisition {
+
+tMyCTRLThread::tMyCTRLThread(serial::PortHandle port, SharedValues& values, Send send,
+                             std::function<void()> onFinished)
+    : port_(std::move(port)),
+      values_(values),
+      send_(std::move(send)),
+      onFinished_(std::move(onFinished)),
+      thread_([this] { Execute(); }) {}
+
+tMyCTRLThread::~tMyCTRLThread() {
+    Terminate();
+    if (thread_.joinable()) thread_.join();
+}
+
+void tMyCTRLThread::Execute() {
+    bool odd = true;  // the first change this watcher sees starts a pulse
+    for (;;) {
+        serial::CommEvent event;
+        if (!serial::WaitCommEvent(port_, event)) break;
+        FEventMask.store(event.mask);
+        if (event.mask & serial::EV_CTS) {
+            if (odd) {
+                values_.stampOdd = event.stamp;
+                const int32_t count = values_.pulseCount.fetch_add(1) + 1;
+                send_(wpPulse, count);
+            } else {
+                values_.stampEven = event.stamp;
+                send_(wpPulseEnd, static_cast<int32_t>(static_cast<uint32_t>(event.stamp)));
+            }
+            odd = !odd;
+        }
+        if (terminated_.load()) break;
+    }
+    finished_.store(true);
+    if (onFinished_) onFinished_();
+}
+
+}  // namespace vadrel::acquisition

@@ -1,0 +1,81 @@
+#include "acquisition/measurement.h"
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/textconv.h"
+
+namespace vadrel::acquisition {
+
+namespace {
+constexpr double kGrowthPerPulse = 0.01;  // µSv/h per pulse
+constexpr double kShortLabelsFromMs = 500000;
+}  // namespace
+
+double barPosition(double dateTime, int32_t intervalMs) {
+    const long double position =
+        static_cast<long double>(dateTime) + static_cast<long double>(intervalMs) / 86400 / 2000;
+    return static_cast<double>(position);
+}
+
+Measurement::Measurement(MeasurementControls controls, SharedValues& values)
+    : c_(std::move(controls)), values_(values) {}
+
+void Measurement::addIntervalBar() {
+    const double x = barPosition(now(), c_.intervalMs());
+    currentBar_ = c_.series.add(x, 0);
+    currentBarGeneration_ = c_.series.generation();
+}
+
+void Measurement::reset() {
+    c_.memo.clear();
+    c_.series.clear();
+    currentBar_.reset();
+    values_.pulseCount.store(0);
+    values_.lastTickCount = 0;
+    values_.elapsedMs = 0;
+    values_.tickNo = 0;
+    c_.series.setDateTimeFormat("hh:mm:ss");
+    addIntervalBar();
+}
+
+void Measurement::tick() {
+    const int32_t interval = c_.intervalMs();
+    values_.elapsedMs += interval;
+    const int32_t count = values_.pulseCount.load();
+    showEvent(wpTick, count - values_.lastTickCount);
+    values_.lastTickCount = count;
+}
+
+void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
+    c_.showModemStatus();
+    switch (wParam) {
+        case wpTick: {
+            ++values_.tickNo;
+            c_.memo.add(intToStr(values_.tickNo) + ":" + intToStr(values_.pulseCount.load()) +
+                        " " + intToStr(lParam));
+            c_.series.setDateTimeFormat(values_.elapsedMs >= kShortLabelsFromMs ? "hh:mm"
+                                                                                 : "hh:mm:ss");
+            addIntervalBar();
+            break;
+        }
+        case wpPulse: {
+            if (!c_.logChecked()) break;
+            if (currentBar_ && currentBarGeneration_ == c_.series.generation() &&
+                *currentBar_ < c_.series.count()) {
+                c_.series.setY(*currentBar_, c_.series.y(*currentBar_) + kGrowthPerPulse);
+            }
+            if (values_.perfFreq == 0) throw ZeroDivideError();
+            const long double seconds =
+                static_cast<long double>(values_.stampOdd - values_.stampEven) / values_.perfFreq;
+            c_.memo.add(intToStr(values_.pulseCount.load()) + " " +
+                        floatToStr(seconds, c_.decimalSeparator()));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace vadrel::acquisition

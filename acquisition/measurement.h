@@ -1,0 +1,48 @@
+#pragma once
+// What a measurement does with the window's log and chart: the reset, the interval tick and the
+// display of every report as log lines and bars. Qt-free; the window supplies its controls.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "acquisition/shared_values.h"
+#include "platform/bar_series.h"
+#include "platform/text_lines.h"
+
+namespace vadrel::acquisition {
+
+// The X value of a new bar: the middle of the interval that it will collect.
+double barPosition(double dateTime, int32_t intervalMs);
+
+struct MeasurementControls {
+    TextLines& memo;
+    BarSeries& series;
+    std::function<bool()> logChecked;         // cLog
+    std::function<int32_t()> intervalMs;      // eIntervall as an integer; throws ConvertError
+    std::function<void()> showModemStatus;    // the lamp refresh
+    std::function<char()> decimalSeparator;
+};
+
+class Measurement {
+public:
+    Measurement(MeasurementControls controls, SharedValues& values);
+
+    // Clears the log and the chart, zeroes the counters and adds the first bar.
+    void reset();
+    // One interval has ended: reports the pulses counted in it.
+    void tick();
+    // The handler of every report from the timer and the watcher.
+    void showEvent(uint16_t wParam, int32_t lParam);
+
+private:
+    void addIntervalBar();
+
+    MeasurementControls c_;
+    SharedValues& values_;
+    // The bar of the current interval: the one this measurement added last, as long as the
+    // series has not been cleared since (a data file loaded during a run empties it).
+    std::optional<std::size_t> currentBar_;
+    uint64_t currentBarGeneration_ = 0;
+};
+
+}  // namespace vadrel::acquisition

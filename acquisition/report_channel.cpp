@@ -1,0 +1,66 @@
+#include "acquisition/report_channel.h"
+
+namespace vadrel::acquisition {
+
+ReportChannel::ReportChannel(Handler handler, std::function<void()> wakeWindow)
+    : handler_(std::move(handler)), wakeWindow_(std::move(wakeWindow)) {}
+
+void ReportChannel::send(uint16_t wParam, int32_t lParam) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    pending_ = Report{wParam, lParam};
+    const uint64_t ticket = handledCount_;
+    lock.unlock();
+    wakeWindow_();
+    lock.lock();
+    changed_.wait(lock, [&] { return closed_ || handledCount_ != ticket; });
+}
+
+bool ReportChannel::handleOneLocked(std::unique_lock<std::mutex>& lock) {
+    if (!pending_ || inHandler_ || closed_) return false;
+    const Report report = *pending_;
+    inHandler_ = true;
+    lock.unlock();
+    handler_(report.wParam, report.lParam);
+    lock.lock();
+    inHandler_ = false;
+    pending_.reset();
+    ++handledCount_;
+    changed_.notify_all();
+    return true;
+}
+
+void ReportChannel::handlePending() {
+    std::unique_lock lock(mutex_);
+    handleOneLocked(lock);
+}
+
+bool ReportChannel::handleUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+        if (handleOneLocked(lock)) continue;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return done();
+    }
+    return true;
+}
+
+void ReportChannel::notify() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+void ReportChannel::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pending_.reset();
+    changed_.notify_all();
+}
+
+bool ReportChannel::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+}  // namespace vadrel::acquisition

@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+namespace vadrel::app {
+
+namespace {
+std::string upperAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+}  // namespace
+
+std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& args) {
+    std::vector<CommandLineAction> actions;
+    for (const std::string& arg : args) {
+        std::string s = upperAscii(arg);
+        const bool isSwitch = (!s.empty() && s[0] == '/') || (s.size() >= 2 && s[0] == '-');
+        if (!isSwitch) continue;
+        std::string value;
+        if (const size_t eq = s.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            s = s.substr(1, eq - 1);  // the name between the switch character and "="
+        }
+        if (s.size() >= 4 && s.compare(1, 3, "COM") == 0) {
+            if (s.size() >= 5 && s[4] >= '1' && s[4] <= '9')
+                actions.push_back({CommandLineAction::Kind::setPortText, std::string(1, s[4])});
+        } else if (s == "PORT") {
+            actions.push_back({CommandLineAction::Kind::setPortText, value});
+        } else if (s == "DATA") {
+            actions.push_back({CommandLineAction::Kind::loadDataFile, value});
+        }
+    }
+    return actions;
+}
+
+std::string informationRequest(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--version") return "Vadrel Terminal 1.0\n";
+        if (arg == "--help")
+            return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>]\n"
+                   "\n"
+                   "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
+                   "  /PORT=<port>   the COM-Port field's text: a number, a device path such as\n"
+                   "                 /dev/ttyUSB0, or SIM, SIM<pulses per minute>, SIM<rate>R for\n"
+                   "                 the simulated counter tube (R: regular spacing)\n"
+                   "  /DATA=<file>   chart the values of a data file\n"
+                   "  --help         this text\n"
+                   "  --version      the program's version\n"
+                   "\n"
+                   "Switches may start with \"/\" or \"-\" and ignore case.\n";
+    }
+    return {};
+}
+
+}  // namespace vadrel::app

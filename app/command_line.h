@@ -1,0 +1,25 @@
+#pragma once
+// The program's command line: port and data-file switches.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vadrel::app {
+
+struct CommandLineAction {
+    enum class Kind { setPortText, loadDataFile } kind;
+    std::string value;
+    bool operator==(const CommandLineAction&) const = default;
+};
+
+// The actions of the arguments (the program's name not included), in their order.
+// Switches start with "/" or "-" and compare without regard to case; a value after "=" keeps its
+// case. "/COM<d>" (d from 1 to 9; the switch character counts, so "/XCOM5=..." works too and
+// "/COM=3" does not) sets the port text, "/PORT=<text>" sets it verbatim, "/DATA=<file>" loads
+// a data file. Everything else is ignored.
+std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& args);
+
+// "--help" or "--version" among the arguments: the text to print, else empty.
+std::string informationRequest(const std::vector<std::string>& args);
+
+}  // namespace vadrel::app

@@ -1,0 +1,30 @@
+// Vadrel Terminal: counts the pulses of a Geiger-Müller counter tube on a serial port's CTS line.
+#include <QApplication>
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "serial/qt/port_connection.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> rawArguments(argv + 1, argv + argc);
+    if (const std::string info = vadrel::app::informationRequest(rawArguments); !info.empty()) {
+        std::fputs(info.c_str(), stdout);
+        return 0;
+    }
+    QApplication application(argc, argv);
+    // Qt has taken its own options out of argv.
+    vadrel::app::StartOptions options;
+    options.arguments.assign(argv + 1, argv + argc);
+    options.programPath = argv[0];
+    int result = 0;
+    {
+        vadrel::app::TForm1 Form1(std::move(options));
+        Form1.FormCreate();
+        Form1.show();
+        result = QApplication::exec();
+    }
+    // The port stays open for the program's whole life; let it go before static destruction.
+    vadrel::serial::connection().hComPort.reset();
+    return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The panel of round status lamps under "Modemstatus".
+#include <QColor>
+#include <QFrame>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace vadrel::serial {
+
+struct TLED {
+    bool Lit = false;
+    QString Caption;
+};
+
+class tmypanel : public QFrame {
+    Q_OBJECT
+public:
+    // Placed under `statusLabel`, 60 wide and 20 per lamp, on `owner`.
+    tmypanel(QWidget* owner, const QWidget* statusLabel, int lampCount, QColor colour);
+
+    std::vector<TLED> LEDs;
+    // Called after the panel's own background painting, if set.
+    std::function<void(tmypanel*)> OnPaint;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// clSkyBlue, given as blue-green-red 0xF0CAA6.
+inline QColor skyBlue() { return QColor(0xA6, 0xCA, 0xF0); }
+
+}  // namespace vadrel::serial

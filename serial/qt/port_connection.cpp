@@ -1,0 +1,59 @@
+#include "serial/qt/port_connection.h"
+
+#include <thread>
+
+#include "platform/messages.h"
+
+namespace vadrel::serial {
+
+Connection& connection() {
+    static Connection state;
+    return state;
+}
+
+PortConnection::PortConnection(QLineEdit* eCOM, TextLines& memo, std::function<void()> showCom)
+    : eCOM_(eCOM), memo_(memo), ShowCom_(std::move(showCom)) {}
+
+void PortConnection::LoginCom(const std::string& portText) {
+    const std::string name = "COM" + portText + ":";
+    connection().hComPort = createFile(name);
+    if (!connection().hComPort) {
+        messages().showMessage("Kann Comport " + name + " nicht öffnen");
+        connection().comName = "x";
+    } else {
+        connection().comName = portText;
+    }
+}
+
+void PortConnection::CloseCom() { CloseHandle(connection().hComPort); }
+
+bool PortConnection::SetupComPort(uint32_t inQueue, uint32_t outQueue) {
+    const bool buffers = SetupComm(connection().hComPort, inQueue, outQueue);
+    CommTimeouts timeouts;
+    timeouts.readIntervalTimeout = 0xFFFFFFFF;
+    timeouts.writeTotalTimeoutMultiplier = 10;
+    timeouts.writeTotalTimeoutConstant = 50;
+    const bool times = SetCommTimeouts(connection().hComPort, timeouts);
+    return buffers && times;
+}
+
+void PortConnection::Init() {
+    memo_.clear();
+    SetupComPort(128, 128);
+    ShowCom_();
+    SetCommBreak(connection().hComPort);
+    std::this_thread::sleep_for(breakPulse);
+    ClearCommBreak(connection().hComPort);
+}
+
+void PortConnection::eCOMKeyUp() {
+    const std::string text = eCOM_->text().toStdString();
+    if (text.empty() || text == connection().comName) return;
+    if (beforeSwitch) beforeSwitch();
+    if (connection().comName != "x") CloseCom();
+    LoginCom(text);
+    ShowCom_();
+    if (afterSwitch) afterSwitch();
+}
+
+}  // namespace vadrel::serial
