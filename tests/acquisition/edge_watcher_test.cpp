@@ -1,0 +1,100 @@
+#include "acquisition/edge_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "support/fake_port.h"
+
+namespace vadrel::acquisition {
+namespace {
+
+struct Report {
+    uint16_t wParam;
+    int32_t lParam;
+    bool operator==(const Report&) const = default;
+};
+
+class EdgeWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetSharedValues(); }
+
+    std::unique_ptr<tMyCTRLThread> startWatcher() {
+        return std::make_unique<tMyCTRLThread>(port, shared(), [this](uint16_t w, int32_t l) {
+            std::lock_guard lock(mutex);
+            reports.push_back({w, l});
+        });
+    }
+    std::vector<Report> takenReports() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+
+    std::shared_ptr<testing::FakePort> port = std::make_shared<testing::FakePort>();
+    std::mutex mutex;
+    std::vector<Report> reports;
+};
+
+TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
+    auto watcher = startWatcher();
+    port->push(serial::EV_CTS, 1000);
+    port->push(serial::EV_CTS, 0x1'0000'2000);
+    port->push(serial::EV_CTS, 3000);
+    port->push(serial::EV_CTS, 4000);
+    port->awaitWaits(5);
+    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulseEnd, 0x2000},
+                                                   {wpPulse, 2}, {wpPulseEnd, 4000}}));
+    EXPECT_EQ(shared().pulseCount.load(), 2);
+    EXPECT_EQ(shared().stampOdd, 3000);
+    EXPECT_EQ(shared().stampEven, 4000);
+    watcher->Terminate();
+    port->setCommMask(0);
+}
+
+TEST_F(EdgeWatcherTest, WaitWithoutCtsCountsNothingAndKeepsParity) {
+    auto watcher = startWatcher();
+    port->push(serial::EV_CTS, 10);
+    port->push(0, 0);  // released by a mask change
+    port->push(serial::EV_CTS, 20);
+    port->awaitWaits(4);
+    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulseEnd, 20}}));
+    EXPECT_EQ(shared().pulseCount.load(), 1);
+    watcher->Terminate();
+    port->setCommMask(0);
+}
+
+TEST_F(EdgeWatcherTest, TerminateEndsAfterTheReleasedWait) {
+    auto watcher = startWatcher();
+    port->awaitWaits(1);
+    watcher->Terminate();
+    port->setCommMask(0);
+    watcher.reset();  // joins
+    EXPECT_TRUE(takenReports().empty());
+}
+
+TEST_F(EdgeWatcherTest, FailedWaitEndsTheThreadWithoutTerminateRequest) {
+    auto watcher = startWatcher();
+    port->push(serial::EV_CTS, 10);
+    port->fail();
+    while (!watcher->finished()) std::this_thread::yield();
+    EXPECT_EQ(shared().pulseCount.load(), 1);
+}
+
+TEST_F(EdgeWatcherTest, FreshWatcherStartsWithAnOddEdge) {
+    auto first = startWatcher();
+    port->push(serial::EV_CTS, 10);  // odd: a pulse; the watcher stops mid-pulse
+    port->awaitWaits(2);
+    first->Terminate();
+    port->setCommMask(0);
+    first.reset();
+    auto second = startWatcher();
+    port->push(serial::EV_CTS, 20);
+    port->awaitWaits(4);
+    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulse, 2}}));
+    second->Terminate();
+    port->setCommMask(0);
+}
+
+}  // namespace
+}  // namespace vadrel::acquisition

@@ -1,0 +1,85 @@
+#include "acquisition/report_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace vadrel::acquisition {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window side of these tests is the test thread itself; wakeWindow only counts.
+struct ChannelFixture : ::testing::Test {
+    std::vector<std::pair<uint16_t, int32_t>> handled;
+    std::atomic<int> wakes{0};
+    ReportChannel channel{[this](uint16_t w, int32_t l) { handled.emplace_back(w, l); },
+                          [this] { ++wakes; }};
+};
+
+TEST_F(ChannelFixture, SendBlocksUntilTheWindowHandledIt) {
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        channel.send(wpPulse, 7);
+        returned = true;
+    });
+    while (wakes.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(returned.load());
+    channel.handlePending();
+    sender.join();
+    EXPECT_TRUE(returned.load());
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0], std::make_pair(uint16_t{wpPulse}, 7));
+}
+
+TEST_F(ChannelFixture, WaitingForTheSenderToEndHandlesItsReports) {
+    std::atomic<bool> senderDone{false};
+    std::thread sender([&] {
+        for (int i = 1; i <= 1000; ++i) channel.send(wpPulse, i);
+        senderDone = true;
+        channel.notify();
+    });
+    // No event loop runs here: only handleUntil lets the reports through.
+    EXPECT_TRUE(channel.handleUntil([&] { return senderDone.load(); }, 60s));
+    sender.join();
+    ASSERT_EQ(handled.size(), 1000u);
+    EXPECT_EQ(handled.back().second, 1000);
+}
+
+TEST_F(ChannelFixture, HandleUntilTimesOutWhenNothingHappens) {
+    EXPECT_FALSE(channel.handleUntil([] { return false; }, 20ms));
+}
+
+TEST_F(ChannelFixture, ClosedChannelReleasesTheSenderAndDropsReports) {
+    std::thread sender([&] { channel.send(wpPulse, 1); });
+    while (wakes.load() == 0) std::this_thread::yield();
+    channel.close();
+    sender.join();
+    channel.send(wpPulse, 2);  // returns at once
+    channel.handlePending();
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST(ReportChannelNesting, ReportInHandlerIsNotHandledTwice) {
+    int depth = 0, calls = 0;
+    ReportChannel* self = nullptr;
+    ReportChannel channel(
+        [&](uint16_t, int32_t) {
+            ++calls;
+            ++depth;
+            self->handlePending();  // a nested event loop, as a message box runs one
+            --depth;
+        },
+        [] {});
+    self = &channel;
+    std::thread sender([&] { channel.send(wpTick, 0); });
+    while (calls == 0) channel.handlePending();
+    sender.join();
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace vadrel::acquisition

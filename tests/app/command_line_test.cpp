@@ -1,0 +1,87 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace vadrel::app {
+namespace {
+
+using Kind = CommandLineAction::Kind;
+using Actions = std::vector<CommandLineAction>;
+
+struct Case {
+    std::vector<std::string> args;
+    Actions expected;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineTest, GivesTheActionsInOrder) {
+    EXPECT_EQ(parseCommandLine(GetParam().args), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CommandLineTest,
+    ::testing::Values(
+        Case{{"/COM3"}, {{Kind::setPortText, "3"}}},
+        Case{{"-com3"}, {{Kind::setPortText, "3"}}},
+        Case{{"/XCOM5=anything"}, {{Kind::setPortText, "5"}}},
+        Case{{"/COM12"}, {{Kind::setPortText, "1"}}},
+        Case{{"/COM=3"}, {}},
+        Case{{"/COM0"}, {}},
+        Case{{"/COM"}, {}},
+        Case{{"/DATA"}, {}},
+        Case{{"-"}, {}},
+        Case{{"/"}, {}},
+        Case{{"COM3"}, {}},
+        Case{{"/COM3", "/com7"}, {{Kind::setPortText, "3"}, {Kind::setPortText, "7"}}},
+        // The value keeps its case: Linux file names do.
+        Case{{"/DATA=/home/u/M.txt"}, {{Kind::loadDataFile, "/home/u/M.txt"}}},
+        Case{{"-data=c:\\meas.txt"}, {{Kind::loadDataFile, "c:\\meas.txt"}}},
+        Case{{"/DATA="}, {{Kind::loadDataFile, ""}}},
+        Case{{"/DATA=a=b"}, {{Kind::loadDataFile, "a=b"}}},
+        Case{{"/data=m.txt", "/COM2"}, {{Kind::loadDataFile, "m.txt"}, {Kind::setPortText, "2"}}},
+        Case{{"/PORT=/dev/ttyUSB0"}, {{Kind::setPortText, "/dev/ttyUSB0"}}},
+        Case{{"-port=Sim600R"}, {{Kind::setPortText, "Sim600R"}}},
+        Case{{"/PORT"}, {}},
+        Case{{"/=x"}, {}}));
+
+TEST(InformationRequest, HelpAndVersionAnswerWithoutAWindow) {
+    EXPECT_NE(informationRequest({"--help"}).find("/DATA="), std::string::npos);
+    EXPECT_EQ(informationRequest({"/COM2", "--version"}), "Vadrel Terminal 1.0\n");
+    EXPECT_EQ(informationRequest({"/COM2"}), "");
+}
+
+struct TitleCase {
+    std::string path, title;
+};
+class ApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
+TEST_P(ApplicationTitleTest, NameCutAtFirstDotRestLowerCase) {
+    EXPECT_EQ(vadrel::applicationTitle(GetParam().path), GetParam().title);
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitleTest,
+                         ::testing::Values(TitleCase{"/usr/bin/vadrel-terminal", "vadrel-terminal"},
+                                           TitleCase{"build/app/VADREL.Terminal.bin", "Vadrel"},
+                                           TitleCase{"Gm", "Gm"}, TitleCase{".hidden", ""}));
+
+struct PeriodCase {
+    std::string text, shown;
+};
+class ClosingPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
+TEST_P(ClosingPeriodTest, AppendsOnlyAfterCharactersAbovePoint) {
+    EXPECT_EQ(vadrel::withClosingPeriod(GetParam().text), GetParam().shown);
+}
+INSTANTIATE_TEST_SUITE_P(Texts, ClosingPeriodTest,
+                         ::testing::Values(PeriodCase{"Floating point overflow", "Floating point overflow."},
+                                           PeriodCase{"value 7", "value 7."},
+                                           PeriodCase{"list:", "list:."},
+                                           PeriodCase{"done.", "done."},
+                                           PeriodCase{"stop!", "stop!"},
+                                           PeriodCase{"(-1)", "(-1)"},
+                                           PeriodCase{"'x'", "'x'"},
+                                           PeriodCase{"trailing ", "trailing "},
+                                           PeriodCase{"", ""}));
+
+}  // namespace
+}  // namespace vadrel::app

@@ -1,0 +1,86 @@
+// Start-up, the port connection and its switch.
+#include "window_fixture.h"
+
+namespace vadrel::testing {
+namespace {
+
+using serial::LineCommand;
+
+TEST_F(WindowTest, StartsOnTheDefaultPortWithBreakPulseAndEmptyLog) {
+    auto port = addPort("COM1:");
+    start();
+    EXPECT_EQ(form->windowTitle(), "Vadrel Terminal 1.0");
+    EXPECT_EQ(form->applicationTitle(), "vadrel-terminal");
+    EXPECT_EQ(port->takeCommands(), (std::vector<int>{FakePort::kBreakOn, FakePort::kBreakOff}));
+    EXPECT_EQ(form->Memo1->count(), 0u);
+    EXPECT_FALSE(form->Chart1->isVisible());
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(serial::connection().comName, "1");
+}
+
+TEST_F(WindowTest, WidthFollowsTheScreen) {
+    addPort("COM1:");
+    EXPECT_EQ(start({}, 1047).width(), 800);
+    EXPECT_EQ(start({}, 1048).width(), 1024);
+}
+
+TEST_F(WindowTest, FailedPortOpenStillCreatesTheLampsAndRunsInit) {
+    start({"/COM9"});
+    EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Kann Comport COM9: nicht öffnen",
+                                                        "Fehler beim GetCommState",
+                                                        "Fehler beim Modemstatus"}));
+    ASSERT_NE(form->ledPanel, nullptr);
+    EXPECT_EQ(form->ledPanel->LEDs.size(), 4u);
+    EXPECT_EQ(form->ledPanel->geometry(), QRect(720, form->lModemStatus->height() + 2, 60, 80));
+    EXPECT_EQ(serial::connection().comName, "x");
+}
+
+TEST_F(WindowTest, MissingDataFileIsReportedAndStartUpGoesOn) {
+    auto port = addPort("COM2:");
+    start({"/DATA=/nonexistent/m.txt", "/DATA=", "-com2"});
+    ASSERT_EQ(boxes.errors.size(), 2u);
+    EXPECT_EQ(boxes.errors[0],
+              "Cannot open file \"/nonexistent/m.txt\". No such file or directory.");
+    EXPECT_EQ(opens["COM2:"], 1);  // a COM switch after DATA still counts
+    EXPECT_NE(form->ledPanel, nullptr);
+}
+
+TEST_F(WindowTest, PortSwitchClosesTheOldPortAndShowsTheNewOne) {
+    auto one = addPort("COM1:");
+    auto three = addPort("COM3:");
+    start();
+    typeInCom("3");
+    EXPECT_EQ(opens["COM3:"], 1);
+    EXPECT_EQ(form->lCommstr0->text(), "COM3");
+    EXPECT_TRUE(one->isClosed());
+    typeInCom("3");  // a key that changes nothing
+    EXPECT_EQ(opens["COM3:"], 1);
+    typeInCom("");  // deleting the whole text does nothing
+    EXPECT_EQ(serial::connection().hComPort, three);
+}
+
+TEST_F(WindowTest, LongPortTextOpensOnceNotAtEveryKey) {
+    addPort("COM1:");
+    addPort("COM12:");
+    start();
+    typeInCom("12");
+    typeInCom("12");
+    typeInCom("12");
+    EXPECT_EQ(opens["COM12:"], 1);
+}
+
+TEST_F(WindowTest, FailedOpenIsRetriedAtTheNextKey) {
+    addPort("COM1:");
+    start();
+    typeInCom("7");
+    EXPECT_EQ(boxes.messages.front(), "Kann Comport COM7: nicht öffnen");
+    addPort("COM7:");
+    boxes.messages.clear();
+    typeInCom("7");
+    EXPECT_EQ(opens["COM7:"], 2);
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(serial::connection().comName, "7");
+}
+
+}  // namespace
+}  // namespace vadrel::testing

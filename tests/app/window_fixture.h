@@ -1,0 +1,84 @@
+#pragma once
+// A main window started on fake ports: every port name resolves to a FakePort the test made,
+// or fails to open; no test reaches a real device.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "acquisition/shared_values.h"
+#include "app/main_window.h"
+#include "support/fake_port.h"
+#include "support/recording_messages.h"
+
+namespace vadrel::testing {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        acquisition::resetSharedValues();
+        serial::connection() = {};
+        serial::setPortResolver([this](std::string_view name) -> serial::PortHandle {
+            ++opens[std::string(name)];
+            auto it = ports.find(std::string(name));
+            return it == ports.end() ? nullptr : it->second;
+        });
+    }
+    void TearDown() override {
+        form.reset();
+        serial::connection() = {};
+        serial::setPortResolver({});
+    }
+
+    std::shared_ptr<FakePort> addPort(const std::string& name) {
+        auto port = std::make_shared<FakePort>();
+        ports[name] = port;
+        return port;
+    }
+
+    app::TForm1& start(std::vector<std::string> args = {}, int screenWidth = 1600) {
+        app::StartOptions options;
+        options.arguments = std::move(args);
+        options.programPath = "/usr/bin/vadrel-terminal";
+        options.screenWidth = [screenWidth] { return screenWidth; };
+        options.breakPulse = std::chrono::milliseconds(0);
+        options.installMessageBoxes = false;
+        form = std::make_unique<app::TForm1>(std::move(options));
+        form->FormCreate();
+        return *form;
+    }
+
+    void typeInCom(const QString& text) {
+        form->eCOM->setText(text);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->eCOM, &release);
+    }
+
+    // Runs the event loop until `done` holds; false after a generous time-out.
+    template <typename Done>
+    bool processUntil(Done done, int timeoutMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    std::vector<std::string> memoLines() const {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < form->Memo1->count(); ++i) out.emplace_back(form->Memo1->line(i));
+        return out;
+    }
+
+    std::map<std::string, std::shared_ptr<FakePort>> ports;
+    std::map<std::string, int> opens;
+    RecordingMessages boxes;
+    std::unique_ptr<app::TForm1> form;
+};
+
+}  // namespace vadrel::testing

@@ -1,0 +1,126 @@
+#pragma once
+// A port for tests above the serial layer: its waits return events that the test hands in, one
+// by one; its settings, modem lines and failures are the test's to set, and it records every
+// line command. With `loopRtsToCts` the device loops RTS back to CTS.
+#include <condition_variable>
+#include <deque>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+#include "serial/comm.h"
+
+namespace vadrel::testing {
+
+class FakePort : public serial::CommDevice {
+public:
+    // Queues one completed wait.
+    void push(uint32_t mask, int64_t stamp) {
+        std::lock_guard lock(mutex_);
+        events_.push_back({mask, stamp});
+        changed_.notify_all();
+    }
+    // Makes every further wait fail, as a device that has gone away.
+    void fail() {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        changed_.notify_all();
+    }
+    bool isClosed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    int waitsStarted() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+    void close() override { fail(); }
+    bool setupComm(uint32_t, uint32_t) override { return true; }
+    bool setCommTimeouts(const serial::CommTimeouts&) override { return true; }
+    bool getCommState(serial::Dcb& dcb) override {
+        std::lock_guard lock(mutex_);
+        if (failStateRead) return false;
+        dcb = settings;
+        return true;
+    }
+    bool getCommMask(uint32_t& mask) override {
+        std::lock_guard lock(mutex_);
+        mask = mask_;
+        return true;
+    }
+    bool setCommMask(uint32_t mask) override {
+        std::lock_guard lock(mutex_);
+        if (failSetMask) return false;
+        mask_ = mask;
+        events_.clear();  // events not yet taken are dropped,
+        events_.push_back({0, 0});  // and the pending wait is released
+        changed_.notify_all();
+        return true;
+    }
+    bool waitCommEvent(serial::CommEvent& event) override {
+        std::unique_lock lock(mutex_);
+        ++waits_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return failed_ || !events_.empty(); });
+        if (failed_) return false;
+        event = events_.front();
+        events_.pop_front();
+        return true;
+    }
+    bool getCommModemStatus(uint32_t& status) override {
+        std::lock_guard lock(mutex_);
+        if (failModemRead) return false;
+        status = modemStatus;
+        if (loopRtsToCts && rts_) status |= serial::MS_CTS_ON;
+        return true;
+    }
+    bool escapeCommFunction(serial::LineCommand command) override {
+        std::lock_guard lock(mutex_);
+        commands.push_back(static_cast<int>(command));
+        if (command == serial::LineCommand::SETRTS) rts_ = true;
+        if (command == serial::LineCommand::CLRRTS) rts_ = false;
+        return true;
+    }
+    bool setCommBreak() override {
+        std::lock_guard lock(mutex_);
+        commands.push_back(kBreakOn);
+        return true;
+    }
+    bool clearCommBreak() override {
+        std::lock_guard lock(mutex_);
+        commands.push_back(kBreakOff);
+        return true;
+    }
+    std::vector<int> takeCommands() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(commands, {});
+    }
+
+    static constexpr int kBreakOn = 100, kBreakOff = 101;
+    // Set these before the port is shared with another thread.
+    serial::Dcb settings;
+    uint32_t modemStatus = serial::MS_DSR_ON;
+    bool loopRtsToCts = false;
+    bool failStateRead = false;
+    bool failModemRead = false;
+    bool failSetMask = false;
+
+    // Waits until the consumer has started its n-th wait.
+    void awaitWaits(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waits_ >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<serial::CommEvent> events_;
+    uint32_t mask_ = 0;
+    bool failed_ = false;
+    int waits_ = 0;
+    bool rts_ = false;
+    std::vector<int> commands;
+};
+
+}  // namespace vadrel::testing
