@@ -1,0 +1,16 @@
+#pragma once
+// Saving the log as a text file.
+#include <string>
+
+#include "platform/text_lines.h"
+
+namespace vadrel::files {
+
+// Writes every line followed by CR LF, as stored (UTF-8, no byte-order mark). The file is
+// replaced only once the new text is on disk: it is written to a temporary file in the same
+// folder, flushed and renamed over `path`, keeping an existing file's permissions; a symbolic
+// link is kept and the file it names is replaced. On failure the old file stays untouched and
+// FileCreateError names `path` and the reason.
+void saveLines(const TextLines& lines, const std::string& path);
+
+}  // namespace vadrel::files
