@@ -1,0 +1,148 @@
+#include "serial/comm.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "serial/posix_port.h"
+#include "serial/simulated_tube.h"
+
+namespace vadrel::serial {
+namespace {
+
+struct ResolverSlot {
+    std::mutex mutex;
+    PortResolver resolver;
+};
+
+ResolverSlot& resolverSlot() {
+    static ResolverSlot slot;
+    return slot;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// A port number: decimal digits with a value from 1 up.
+bool portNumber(std::string_view text, unsigned long& number) {
+    if (text.empty() || text.size() > 9) return false;
+    number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return number >= 1;
+}
+
+}  // namespace
+
+ResolvedName resolvePortName(std::string_view name) {
+    ResolvedName resolved;
+    if (!startsWithIgnoringCase(name, "COM") || name.size() < 4 || name.back() != ':')
+        return resolved;
+    const std::string_view text = name.substr(3, name.size() - 4);
+    unsigned long number = 0;
+    if (portNumber(text, number)) {
+        resolved.kind = ResolvedName::Kind::device;
+        resolved.path = "/dev/ttyS" + std::to_string(number - 1);
+    } else if (!text.empty() && text.front() == '/') {
+        resolved.kind = ResolvedName::Kind::device;
+        resolved.path = std::string(text);
+    } else if (startsWithIgnoringCase(text, "SIM")) {
+        resolved.kind = ResolvedName::Kind::simulated;
+        resolved.simSpec = std::string(text);
+    }
+    return resolved;
+}
+
+PortHandle defaultResolve(std::string_view name) {
+    const ResolvedName resolved = resolvePortName(name);
+    const std::string shown(name);
+    switch (resolved.kind) {
+        case ResolvedName::Kind::device:
+            return openPosixPort(resolved.path);
+        case ResolvedName::Kind::simulated:
+            if (const auto options = parseSimSpec(resolved.simSpec))
+                return std::make_shared<SimulatedTube>(*options);
+            std::fprintf(stderr,
+                         "%s: not a simulated counter (SIM, SIM<pulses per minute>, either with "
+                         "a trailing R)\n",
+                         shown.c_str());
+            return {};
+        case ResolvedName::Kind::none:
+            break;
+    }
+    std::fprintf(stderr,
+                 "%s: names no port (COM<n>: for /dev/ttyS<n-1>, COM/<device path>: or "
+                 "COMSIM...:)\n",
+                 shown.c_str());
+    return {};
+}
+
+void setPortResolver(PortResolver resolver) {
+    ResolverSlot& slot = resolverSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.resolver = std::move(resolver);
+}
+
+PortHandle createFile(std::string_view name) {
+    PortResolver resolver;
+    {
+        ResolverSlot& slot = resolverSlot();
+        std::lock_guard lock(slot.mutex);
+        resolver = slot.resolver;
+    }
+    return resolver ? resolver(name) : defaultResolve(name);
+}
+
+void CloseHandle(const PortHandle& port) {
+    if (port) port->close();
+}
+
+bool SetupComm(const PortHandle& port, uint32_t inQueue, uint32_t outQueue) {
+    return port && port->setupComm(inQueue, outQueue);
+}
+
+bool SetCommTimeouts(const PortHandle& port, const CommTimeouts& timeouts) {
+    return port && port->setCommTimeouts(timeouts);
+}
+
+bool GetCommState(const PortHandle& port, Dcb& dcb) {
+    return port && port->getCommState(dcb);
+}
+
+bool GetCommMask(const PortHandle& port, uint32_t& mask) {
+    return port && port->getCommMask(mask);
+}
+
+bool SetCommMask(const PortHandle& port, uint32_t mask) {
+    return port && port->setCommMask(mask);
+}
+
+bool WaitCommEvent(const PortHandle& port, CommEvent& event) {
+    return port && port->waitCommEvent(event);
+}
+
+bool GetCommModemStatus(const PortHandle& port, uint32_t& status) {
+    return port && port->getCommModemStatus(status);
+}
+
+bool EscapeCommFunction(const PortHandle& port, LineCommand command) {
+    return port && port->escapeCommFunction(command);
+}
+
+bool SetCommBreak(const PortHandle& port) {
+    return port && port->setCommBreak();
+}
+
+bool ClearCommBreak(const PortHandle& port) {
+    return port && port->clearCommBreak();
+}
+
+}  // namespace vadrel::serial

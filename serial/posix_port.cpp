@@ -1,0 +1,624 @@
+#include "serial/posix_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "platform/clock.h"
+#include "serial/dcb_flags.h"
+#include "serial/edge_queue.h"
+
+namespace vadrel::serial {
+namespace {
+
+// Kernel-internal "no such ioctl"; some drivers let it through to user space.
+constexpr int kENOIOCTLCMD = 515;
+constexpr int64_t kSamplePeriodNs = 1'000'000;  // 1 kHz
+constexpr auto kWakeRetry = std::chrono::milliseconds(2);
+
+std::string errorText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+}
+
+void sayFailure(const char* call, const std::string& path, int error) {
+    std::fprintf(stderr, "%s failed on %s: %s\n", call, path.c_str(), errorText(error).c_str());
+}
+
+bool unsupported(int error) {
+    return error == EINVAL || error == ENOTTY || error == kENOIOCTLCMD;
+}
+
+int wakeSignal() {
+    return SIGRTMIN + 2;
+}
+
+void onWakeSignal(int) {}
+
+void installWakeHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onWakeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the signal has to end the blocking ioctl
+        if (sigaction(wakeSignal(), &action, nullptr) != 0)
+            std::fprintf(stderr, "sigaction failed: %s\n", errorText(errno).c_str());
+    });
+}
+
+void unblockWakeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, wakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool readWholeFile(const char* path, std::string& text) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+PosixSys makeRealSys() {
+    PosixSys sys;
+    sys.open = [](const char* path, int flags) { return ::open(path, flags); };
+    sys.close = [](int fd) { return ::close(fd); };
+    sys.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
+    sys.tcgetattr = [](int fd, struct termios* attributes) { return ::tcgetattr(fd, attributes); };
+    sys.fstat = [](int fd, struct stat* info) { return ::fstat(fd, info); };
+    sys.stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
+    sys.realpath = [](const char* path) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+        return resolved ? std::string(resolved.get()) : std::string();
+    };
+    sys.readConsoles = [](std::string& text) { return readWholeFile("/proc/consoles", text); };
+    sys.interruptThread = [](std::thread::native_handle_type thread) {
+        installWakeHandler();
+        return pthread_kill(thread, wakeSignal());
+    };
+    return sys;
+}
+
+// /proc/consoles: one console a line, its name first and its "major:minor" last.
+struct ConsoleEntry {
+    std::string name;
+    std::optional<dev_t> device;
+};
+
+std::vector<ConsoleEntry> parseConsoles(const std::string& text) {
+    std::vector<ConsoleEntry> entries;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        ConsoleEntry entry;
+        if (!(words >> entry.name)) continue;
+        std::string word;
+        std::string last;
+        while (words >> word) last = word;
+        unsigned major = 0;
+        unsigned minor = 0;
+        char colon = 0;
+        std::istringstream number(last);
+        if (number >> major >> colon >> minor && colon == ':') entry.device = makedev(major, minor);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+constexpr unsigned kConsoleMajor = 5;  // /dev/console is 5:1, whatever console it stands for
+constexpr unsigned kConsoleMinor = 1;
+
+// Whether `path` (with `info` from stat or fstat) is a kernel console. Unknown counts as yes.
+bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct stat& info) {
+    std::string text;
+    if (!sys.readConsoles(text)) {
+        sayFailure("reading /proc/consoles", path, errno);
+        std::fprintf(stderr, "%s: cannot tell whether it is a kernel console; not opening it\n",
+                     path.c_str());
+        return true;
+    }
+    const bool character = S_ISCHR(info.st_mode);
+    if (character && info.st_rdev == makedev(kConsoleMajor, kConsoleMinor)) {
+        std::fprintf(stderr, "%s is the kernel console; not opening it\n", path.c_str());
+        return true;
+    }
+    const std::string real = sys.realpath(path.c_str());
+    for (const ConsoleEntry& entry : parseConsoles(text)) {
+        const std::string consolePath = "/dev/" + entry.name;
+        bool same = !real.empty() && real == sys.realpath(consolePath.c_str());
+        if (!same && character) {
+            if (entry.device && *entry.device == info.st_rdev) same = true;
+            struct stat consoleInfo {};
+            if (sys.stat(consolePath.c_str(), &consoleInfo) == 0 && S_ISCHR(consoleInfo.st_mode) &&
+                consoleInfo.st_rdev == info.st_rdev)
+                same = true;
+        }
+        if (same) {
+            std::fprintf(stderr, "%s is a kernel console (%s in /proc/consoles); not opening it\n",
+                         path.c_str(), entry.name.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t baudRateOf(speed_t speed) {
+    struct Pair {
+        speed_t code;
+        uint32_t rate;
+    };
+    static constexpr Pair kRates[] = {
+        {B0, 0},
+        {B50, 50},
+        {B75, 75},
+        {B110, 110},
+        {B134, 134},
+        {B150, 150},
+        {B200, 200},
+        {B300, 300},
+        {B600, 600},
+        {B1200, 1200},
+        {B1800, 1800},
+        {B2400, 2400},
+        {B4800, 4800},
+        {B9600, 9600},
+        {B19200, 19200},
+        {B38400, 38400},
+        {B57600, 57600},
+        {B115200, 115200},
+        {B230400, 230400},
+        {B460800, 460800},
+        {B500000, 500000},
+        {B576000, 576000},
+        {B921600, 921600},
+        {B1000000, 1000000},
+        {B1152000, 1152000},
+        {B1500000, 1500000},
+        {B2000000, 2000000},
+        {B2500000, 2500000},
+        {B3000000, 3000000},
+        {B3500000, 3500000},
+        {B4000000, 4000000},
+    };
+    for (const Pair& pair : kRates)
+        if (pair.code == speed) return pair.rate;
+    return 0;  // a custom speed (BOTHER) has no number in the classic attributes
+}
+
+class PosixPort final : public CommDevice {
+  public:
+    PosixPort(std::string path, int fd, std::shared_ptr<const PosixSys> sys)
+        : path_(std::move(path)), fd_(fd), sys_(std::move(sys)) {}
+    ~PosixPort() override { close(); }
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    void close() override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return;
+        open_ = false;
+        stopObserverLocked();
+        queue_.close();
+        if (sys_->close(fd_) != 0) sayFailure("close", path_, errno);
+    }
+
+    // The port never reads or writes data bytes, so buffer sizes and data time-outs have
+    // nothing to act on.
+    bool setupComm(uint32_t, uint32_t) override {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    bool setCommTimeouts(const CommTimeouts&) override {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+    bool getCommState(Dcb& dcb) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        struct termios attributes {};
+        if (sys_->tcgetattr(fd_, &attributes) != 0) {
+            sayFailure("tcgetattr", path_, errno);
+            return false;
+        }
+        dcb = dcbFromTermios(attributes);
+        return true;
+    }
+
+    bool getCommMask(uint32_t& mask) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        mask = queue_.mask();
+        return true;
+    }
+
+    bool setCommMask(uint32_t mask) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        const bool watch = (mask & EV_CTS) != 0;
+        if (!watch || failed_.load()) stopObserverLocked();
+        if (failed_.load()) return false;
+        queue_.setMask(mask);
+        if (watch && !observer_.joinable()) return startObserverLocked();
+        return true;
+    }
+
+    bool waitCommEvent(CommEvent& event) override { return queue_.wait(event); }
+
+    bool getCommModemStatus(uint32_t& status) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        int bits = 0;
+        if (!ioctlLocked("TIOCMGET ioctl", TIOCMGET, &bits)) return false;
+        status = 0;
+        if (bits & TIOCM_CTS) status |= MS_CTS_ON;
+        if (bits & TIOCM_DSR) status |= MS_DSR_ON;
+        if (bits & TIOCM_RNG) status |= MS_RING_ON;
+        if (bits & TIOCM_CAR) status |= MS_RLSD_ON;
+        return true;
+    }
+
+    bool escapeCommFunction(LineCommand command) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        int bits = 0;
+        switch (command) {
+            case LineCommand::SETRTS:
+                bits = TIOCM_RTS;
+                return ioctlLocked("TIOCMBIS ioctl", TIOCMBIS, &bits);
+            case LineCommand::CLRRTS:
+                bits = TIOCM_RTS;
+                return ioctlLocked("TIOCMBIC ioctl", TIOCMBIC, &bits);
+            case LineCommand::SETDTR:
+                bits = TIOCM_DTR;
+                return ioctlLocked("TIOCMBIS ioctl", TIOCMBIS, &bits);
+            case LineCommand::CLRDTR:
+                bits = TIOCM_DTR;
+                return ioctlLocked("TIOCMBIC ioctl", TIOCMBIC, &bits);
+        }
+        return false;
+    }
+
+    bool setCommBreak() override {
+        std::lock_guard lock(mutex_);
+        return open_ && ioctlLocked("TIOCSBRK ioctl", TIOCSBRK, nullptr);
+    }
+    bool clearCommBreak() override {
+        std::lock_guard lock(mutex_);
+        return open_ && ioctlLocked("TIOCCBRK ioctl", TIOCCBRK, nullptr);
+    }
+
+  private:
+    // Where the CTS changes come from: the kernel's wait and counter, or sampling at 1 kHz of
+    // the counter (driver cannot wait) or of the level (driver cannot count).
+    enum class Source { waitAndCount, sampleCount, sampleLevel };
+
+    bool ioctlLocked(const char* name, unsigned long request, void* arg) {
+        if (sys_->ioctl(fd_, request, arg) == 0) return true;
+        sayFailure(name, path_, errno);
+        return false;
+    }
+
+    // Reads the kernel's CTS counter; 0, or the error number.
+    int readCtsCount(uint32_t& count) {
+        struct serial_icounter_struct counters {};
+        if (sys_->ioctl(fd_, TIOCGICOUNT, &counters) != 0) return errno;
+        count = static_cast<uint32_t>(counters.cts);
+        return 0;
+    }
+
+    // Reads the CTS level; 0, or the error number.
+    int readCtsLevel(bool& level) {
+        int bits = 0;
+        if (sys_->ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
+        level = (bits & TIOCM_CTS) != 0;
+        return 0;
+    }
+
+    void sayFallback(const char* call, int error, const char* what) {
+        std::fprintf(stderr,
+                     "%s failed on %s: %s; the driver cannot %s, so CTS is sampled every "
+                     "millisecond instead\n",
+                     call, path_.c_str(), errorText(error).c_str(), what);
+    }
+
+    // The device failed: changes queued so far are still delivered, then every wait fails.
+    void fail(const char* call, int error) {
+        sayFailure(call, path_, error);
+        failed_.store(true);
+        queue_.close();
+    }
+
+    // The starting point is taken here, before setCommMask returns, so no change after it is
+    // missed.
+    bool startObserverLocked() {
+        if (source_ != Source::sampleLevel) {
+            const int error = readCtsCount(lastCount_);
+            if (error != 0 && !unsupported(error)) {
+                fail("TIOCGICOUNT ioctl", error);
+                return false;
+            }
+            if (error != 0) {
+                sayFallback("TIOCGICOUNT ioctl", error, "count line changes");
+                source_ = Source::sampleLevel;
+            }
+        }
+        if (source_ == Source::sampleLevel) {
+            if (const int error = readCtsLevel(lastLevel_); error != 0) {
+                fail("TIOCMGET ioctl", error);
+                return false;
+            }
+        }
+        stopObserver_.store(false);
+        observerExited_ = false;
+        observer_ = std::thread([this] { observerMain(); });
+        return true;
+    }
+
+    void stopObserverLocked() {
+        if (!observer_.joinable()) return;
+        stopObserver_.store(true);
+        std::unique_lock lock(exitMutex_);
+        while (!observerExited_) {
+            lock.unlock();
+            // A wake that arrives just before the thread enters its ioctl is lost: repeat it
+            // until the thread says it has left.
+            sys_->interruptThread(observer_.native_handle());
+            lock.lock();
+            exited_.wait_for(lock, kWakeRetry, [this] { return observerExited_; });
+        }
+        lock.unlock();
+        observer_.join();
+    }
+
+    void observerMain() {
+        unblockWakeSignal();
+        runObserver();
+        {
+            std::lock_guard lock(exitMutex_);
+            observerExited_ = true;
+        }
+        exited_.notify_all();
+    }
+
+    // Queues the changes the counter gained since the last reading, all stamped at the wake.
+    // The kernel's wake-ups are not exact, its counter is.
+    bool deliverCount(int64_t stamp) {
+        uint32_t count = 0;
+        if (const int error = readCtsCount(count); error != 0) {
+            if (!unsupported(error)) {
+                fail("TIOCGICOUNT ioctl", error);
+                return false;
+            }
+            sayFallback("TIOCGICOUNT ioctl", error, "count line changes");
+            source_ = Source::sampleLevel;
+            if (const int levelError = readCtsLevel(lastLevel_); levelError != 0) {
+                fail("TIOCMGET ioctl", levelError);
+                return false;
+            }
+            return true;
+        }
+        queue_.push(stamp, count - lastCount_);  // unsigned: right across a wrap
+        lastCount_ = count;
+        return true;
+    }
+
+    void runObserver() {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (!stopObserver_.load()) {
+            if (source_ == Source::waitAndCount) {
+                const int result = sys_->ioctl(
+                    fd_, TIOCMIWAIT, reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS)));
+                const int64_t stamp = queryPerformanceCounter();
+                const int error = result == 0 ? 0 : errno;
+                if (error != 0 && error != EINTR) {
+                    if (!unsupported(error)) return fail("TIOCMIWAIT ioctl", error);
+                    sayFallback("TIOCMIWAIT ioctl", error, "wait for line changes");
+                    source_ = Source::sampleCount;
+                    continue;
+                }
+                // After a wake by signal too: a change may have come with it.
+                if (!deliverCount(stamp)) return;
+                continue;
+            }
+            next.tv_nsec += kSamplePeriodNs;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            const int64_t stamp = queryPerformanceCounter();
+            // After a stall, sample on from now rather than catching up.
+            if (stamp - (static_cast<int64_t>(next.tv_sec) * 1'000'000'000 + next.tv_nsec) >
+                100 * kSamplePeriodNs)
+                clock_gettime(CLOCK_MONOTONIC, &next);
+            if (stopObserver_.load()) return;
+            if (source_ == Source::sampleCount) {
+                if (!deliverCount(stamp)) return;
+                continue;
+            }
+            bool level = false;
+            if (const int error = readCtsLevel(level); error != 0)
+                return fail("TIOCMGET ioctl", error);
+            if (level != lastLevel_) queue_.push(stamp);
+            lastLevel_ = level;
+        }
+    }
+
+    const std::string path_;
+    const int fd_;
+    const std::shared_ptr<const PosixSys> sys_;
+    EdgeQueue queue_;
+
+    std::mutex mutex_;  // serialises the calls from other threads with close
+    bool open_ = true;
+    std::atomic<bool> failed_{false};
+
+    std::thread observer_;
+    std::atomic<bool> stopObserver_{false};
+    std::mutex exitMutex_;
+    std::condition_variable exited_;
+    bool observerExited_ = false;
+    // The observer's own state; the start reads it only while no observer runs.
+    Source source_ = Source::waitAndCount;
+    uint32_t lastCount_ = 0;
+    bool lastLevel_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<const PosixSys> realPosixSys() {
+    static const auto sys = std::make_shared<const PosixSys>(makeRealSys());
+    return sys;
+}
+
+PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys> sys) {
+    if (!sys) sys = realPosixSys();
+    // Decide before opening: opening a console is already more than it should see.
+    struct stat before {};
+    if (sys->stat(path.c_str(), &before) != 0) {
+        sayFailure("stat", path, errno);
+        return {};
+    }
+    if (isKernelConsole(*sys, path, before)) return {};
+
+    const int fd = sys->open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        sayFailure("open", path, errno);
+        return {};
+    }
+    const auto refuse = [&] {
+        sys->close(fd);
+        return PortHandle{};
+    };
+    // The path may have been switched under us between the check and the open.
+    struct stat opened {};
+    if (sys->fstat(fd, &opened) != 0) {
+        sayFailure("fstat", path, errno);
+        return refuse();
+    }
+    if ((opened.st_rdev != before.st_rdev || opened.st_mode != before.st_mode) &&
+        isKernelConsole(*sys, path, opened))
+        return refuse();
+    struct termios attributes {};
+    if (sys->tcgetattr(fd, &attributes) != 0) {
+        const int error = errno;
+        sayFailure("tcgetattr", path, error);
+        if (error == ENOTTY) std::fprintf(stderr, "%s is not a terminal\n", path.c_str());
+        return refuse();
+    }
+    if (sys->ioctl(fd, TIOCEXCL, nullptr) != 0) {
+        sayFailure("TIOCEXCL ioctl", path, errno);
+        return refuse();
+    }
+    return std::make_shared<PosixPort>(path, fd, std::move(sys));
+}
+
+// termios -> settings record:
+//
+//   field              from
+//   baudRate           cfgetospeed as a number (B9600 -> 9600); a custom speed reads 0
+//   byteSize           CSIZE: CS5..CS8 -> 5..8
+//   parity             no PARENB 0; PARENB: PARODD 1 (odd), else 2 (even);
+//                      with CMSPAR: PARODD 3 (mark), else 4 (space)
+//   stopBits           0; CSTOPB 2; CSTOPB with CS5 1 (one and a half, what a 16550 sends)
+//   xon/xoff/eofChar   c_cc[VSTART], c_cc[VSTOP], c_cc[VEOF]
+//   flags bit 0        fBinary: 1 (the only mode there is)
+//   flags bit 1        fParity: INPCK
+//   flags bit 2        fOutxCtsFlow: CRTSCTS
+//   flags bit 3        fOutxDsrFlow: 0 (no DSR flow control)
+//   flags bits 4-5     fDtrControl: 1 (enabled: Linux raises DTR while open), 0 at B0 (hang-up)
+//   flags bit 6        fDsrSensitivity: 0
+//   flags bit 7        fTXContinueOnXoff: 1 (Linux goes on sending after it has sent XOFF)
+//   flags bit 8        fOutX: IXON
+//   flags bit 9        fInX: IXOFF
+//   flags bits 10-11   fErrorChar, fNull: 0
+//   flags bits 12-13   fRtsControl: 2 (handshake) with CRTSCTS, else 1 (enabled), 0 at B0
+//   flags bit 14       fAbortOnError: 0
+//   XonLim, XoffLim, errorChar, evtChar, reserved words: 0 (no counterpart)
+Dcb dcbFromTermios(const struct termios& attributes) {
+    Dcb dcb;
+    const speed_t speed = cfgetospeed(&attributes);
+    dcb.baudRate = baudRateOf(speed);
+    const tcflag_t c = attributes.c_cflag;
+    const tcflag_t i = attributes.c_iflag;
+    switch (c & CSIZE) {
+        case CS5:
+            dcb.byteSize = 5;
+            break;
+        case CS6:
+            dcb.byteSize = 6;
+            break;
+        case CS7:
+            dcb.byteSize = 7;
+            break;
+        default:
+            dcb.byteSize = 8;
+            break;
+    }
+    if (c & PARENB) {
+        if (c & CMSPAR) {
+            dcb.parity = (c & PARODD) ? 3 : 4;
+        } else {
+            dcb.parity = (c & PARODD) ? 1 : 2;
+        }
+    }
+    if (c & CSTOPB) dcb.stopBits = dcb.byteSize == 5 ? 1 : 2;
+    dcb.xonChar = static_cast<char>(attributes.c_cc[VSTART]);
+    dcb.xoffChar = static_cast<char>(attributes.c_cc[VSTOP]);
+    dcb.eofChar = static_cast<char>(attributes.c_cc[VEOF]);
+
+    const bool hungUp = speed == B0;
+    uint32_t flags = dcb::fBinary | dcb::fTXContinueOnXoff;
+    if (i & INPCK) flags |= dcb::fParity;
+    if (c & CRTSCTS) flags |= dcb::fOutxCtsFlow;
+    if (i & IXON) flags |= dcb::fOutX;
+    if (i & IXOFF) flags |= dcb::fInX;
+    if (!hungUp) {
+        flags |= dcb::dtrControl(dcb::DTR_CONTROL_ENABLE);
+        flags |=
+            dcb::rtsControl((c & CRTSCTS) ? dcb::RTS_CONTROL_HANDSHAKE : dcb::RTS_CONTROL_ENABLE);
+    }
+    dcb.flags = flags;
+    return dcb;
+}
+
+}  // namespace vadrel::serial

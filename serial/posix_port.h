@@ -1,0 +1,44 @@
+#pragma once
+// The POSIX (Linux) backend: a terminal device, its lines through ioctls, and every CTS change
+// from the kernel's wait-and-count interface. Only the backend and its test include this header.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "serial/comm.h"
+
+struct stat;
+struct termios;
+
+namespace vadrel::serial {
+
+// Every system call the backend makes, so a test can stand in for the kernel. Calls return what
+// the system call returns and leave the reason in errno.
+struct PosixSys {
+    std::function<int(const char* path, int flags)> open;
+    std::function<int(int fd)> close;
+    std::function<int(int fd, unsigned long request, void* arg)> ioctl;
+    std::function<int(int fd, struct termios* attributes)> tcgetattr;
+    std::function<int(int fd, struct stat* info)> fstat;
+    std::function<int(const char* path, struct stat* info)> stat;
+    // The path with every symbolic link resolved; empty (errno set) when it cannot be.
+    std::function<std::string(const char* path)> realpath;
+    // The text of /proc/consoles; false (errno set) when it cannot be read.
+    std::function<bool(std::string& text)> readConsoles;
+    // Breaks the given thread out of a blocking call (EINTR); an error number, 0 on success.
+    // A wake that lands just before the call is lost, so the backend repeats it.
+    std::function<int(std::thread::native_handle_type thread)> interruptThread;
+};
+
+// The real system calls.
+std::shared_ptr<const PosixSys> realPosixSys();
+
+// Opens a terminal device for exclusive use. Refuses a kernel console and anything that is not
+// a terminal; the reason goes to standard error. Empty handle on failure.
+PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys> sys = nullptr);
+
+// The settings record for a terminal's attributes.
+Dcb dcbFromTermios(const struct termios& attributes);
+
+}  // namespace vadrel::serial

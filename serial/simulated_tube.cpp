@@ -1,0 +1,322 @@
+#include "serial/simulated_tube.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <random>
+
+#include "platform/clock.h"
+#include "serial/dcb_flags.h"
+
+namespace vadrel::serial {
+namespace {
+
+constexpr double kDefaultRatePerMinute = 25.0;
+// Beyond 10^8 pulses a second the spacing falls below 10 ns and the schedule stops meaning
+// anything.
+constexpr double kMaxRatePerMinute = 6e9;
+constexpr int64_t kLagBucketNs = 10'000;
+constexpr std::size_t kLagBuckets = 10'000;  // up to 100 ms; one more bucket for the rest
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+bool isDecimal(std::string_view text) {
+    bool digit = false;
+    bool point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+uint64_t freshSeed() {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
+
+}  // namespace
+
+std::optional<SimOptions> parseSimSpec(std::string_view spec) {
+    if (spec.size() < 3 || !equalsIgnoringCase(spec.substr(0, 3), "SIM")) return std::nullopt;
+    std::string_view rest = spec.substr(3);
+    SimOptions options;
+    if (!rest.empty() && (rest.back() == 'R' || rest.back() == 'r')) {
+        options.regular = true;
+        rest.remove_suffix(1);
+    }
+    if (rest.empty()) {
+        options.ratePerMinute = kDefaultRatePerMinute;
+        return options;
+    }
+    if (!isDecimal(rest)) return std::nullopt;
+    double rate = 0;
+    const auto [end, error] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), rate, std::chars_format::fixed);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    if (!(rate <= kMaxRatePerMinute)) return std::nullopt;
+    options.ratePerMinute = rate;
+    return options;
+}
+
+SimulatedTube::SimulatedTube(const SimOptions& options)
+    : options_(options),
+      schedule_(options.ratePerMinute, options.regular, options.seed.value_or(freshSeed())),
+      lagBuckets_(kLagBuckets + 1, 0) {
+    if (!options_.manual && !options_.loopbackRtsToCts && options_.ratePerMinute > 0)
+        producer_ = std::thread([this] { producerMain(); });
+}
+
+SimulatedTube::~SimulatedTube() {
+    close();
+}
+
+void SimulatedTube::producerMain() {
+    // Wake close to each due time rather than up to the default 50 µs late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::unique_lock lock(mutex_);
+    while (open_) {
+        advanceLocked(queryPerformanceCounter());
+        const auto edge = schedule_.next();
+        // A condition variable rather than a plain sleep, so a change of RTS or a close wakes
+        // the thread at once. Both run on CLOCK_MONOTONIC, the clock of the stamps.
+        if (!edge) {
+            scheduleChanged_.wait(lock);
+        } else {
+            scheduleChanged_.wait_until(
+                lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(edge->due)));
+        }
+    }
+}
+
+void SimulatedTube::advanceLocked(int64_t now) {
+    if (options_.manual || options_.loopbackRtsToCts) return;
+    for (auto edge = schedule_.next(); edge && edge->due <= now; edge = schedule_.next()) {
+        schedule_.pop();
+        if (edge->rising) ++produced_;
+        queueLocked(now, edge->due);
+    }
+}
+
+void SimulatedTube::queueLocked(int64_t stamp, int64_t due) {
+    if (!queue_.push(stamp)) return;
+    ++queued_;
+    const int64_t lag = std::max<int64_t>(0, stamp - due);
+    ++lagEdges_;
+    lagMaxNs_ = std::max(lagMaxNs_, lag);
+    ++lagBuckets_[std::min<std::size_t>(static_cast<std::size_t>(lag / kLagBucketNs), kLagBuckets)];
+}
+
+void SimulatedTube::setCtsLocked(bool high, int64_t stamp) {
+    if (cts_ == high) return;
+    cts_ = high;
+    if (high) ++produced_;
+    queueLocked(stamp, stamp);
+}
+
+bool SimulatedTube::ctsLocked(int64_t now) {
+    if (options_.manual || options_.loopbackRtsToCts) return cts_;
+    advanceLocked(now);
+    return schedule_.ctsHigh();
+}
+
+void SimulatedTube::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return;
+        advanceLocked(queryPerformanceCounter());
+        open_ = false;
+    }
+    scheduleChanged_.notify_all();
+    if (producer_.joinable()) producer_.join();
+    queue_.close();
+}
+
+bool SimulatedTube::setupComm(uint32_t, uint32_t) {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool SimulatedTube::setCommTimeouts(const CommTimeouts&) {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool SimulatedTube::getCommState(Dcb& dcb) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    dcb = Dcb{};
+    dcb.baudRate = 9600;
+    dcb.flags = dcb::plainPortFlags;
+    dcb.byteSize = 8;
+    dcb.parity = 0;
+    dcb.stopBits = 0;
+    dcb.xonChar = 0x11;
+    dcb.xoffChar = 0x13;
+    return true;
+}
+
+bool SimulatedTube::getCommMask(uint32_t& mask) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    mask = queue_.mask();
+    return true;
+}
+
+bool SimulatedTube::setCommMask(uint32_t mask) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    // Edges due before the change belong to the old mask.
+    advanceLocked(queryPerformanceCounter());
+    queue_.setMask(mask);
+    return true;
+}
+
+bool SimulatedTube::waitCommEvent(CommEvent& event) {
+    return queue_.wait(event);
+}
+
+bool SimulatedTube::getCommModemStatus(uint32_t& status) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    status = MS_DSR_ON;
+    if (ctsLocked(queryPerformanceCounter())) status |= MS_CTS_ON;
+    return true;
+}
+
+bool SimulatedTube::escapeCommFunction(LineCommand command) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        const int64_t now = queryPerformanceCounter();
+        switch (command) {
+            case LineCommand::SETDTR:
+                dtr_ = true;
+                return true;
+            case LineCommand::CLRDTR:
+                dtr_ = false;
+                return true;
+            case LineCommand::SETRTS:
+            case LineCommand::CLRRTS:
+                break;
+            default:
+                return false;
+        }
+        const bool on = command == LineCommand::SETRTS;
+        if (options_.loopbackRtsToCts) {
+            rts_ = on;
+            setCtsLocked(on, now);
+            return true;
+        }
+        advanceLocked(now);
+        if (on != rts_) {
+            rts_ = on;
+            if (on) {
+                schedule_.start(now);
+            } else {
+                schedule_.stop();
+            }
+        }
+    }
+    scheduleChanged_.notify_all();
+    return true;
+}
+
+bool SimulatedTube::setCommBreak() {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    break_ = true;
+    return true;
+}
+
+bool SimulatedTube::clearCommBreak() {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    break_ = false;
+    return true;
+}
+
+uint64_t SimulatedTube::pulsesProduced() const {
+    std::lock_guard lock(mutex_);
+    return produced_;
+}
+
+uint64_t SimulatedTube::edgesQueued() const {
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+LagStats SimulatedTube::lagStats() const {
+    std::lock_guard lock(mutex_);
+    LagStats stats;
+    stats.edges = lagEdges_;
+    stats.maxNs = lagMaxNs_;
+    if (lagEdges_ == 0) return stats;
+    const uint64_t rank = (lagEdges_ * 99 + 99) / 100;  // ceil(0.99 * n)
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < lagBuckets_.size(); ++i) {
+        seen += lagBuckets_[i];
+        if (seen >= rank) {
+            stats.p99Ns = i == kLagBuckets
+                              ? lagMaxNs_
+                              : std::min(lagMaxNs_, static_cast<int64_t>(i + 1) * kLagBucketNs);
+            break;
+        }
+    }
+    return stats;
+}
+
+void SimulatedTube::resetLagStats() {
+    std::lock_guard lock(mutex_);
+    std::fill(lagBuckets_.begin(), lagBuckets_.end(), 0);
+    lagMaxNs_ = 0;
+    lagEdges_ = 0;
+}
+
+bool SimulatedTube::rtsOn() const {
+    std::lock_guard lock(mutex_);
+    return rts_;
+}
+
+bool SimulatedTube::dtrOn() const {
+    std::lock_guard lock(mutex_);
+    return dtr_;
+}
+
+bool SimulatedTube::breakOn() const {
+    std::lock_guard lock(mutex_);
+    return break_;
+}
+
+void SimulatedTube::injectPulse() {
+    std::lock_guard lock(mutex_);
+    if (!open_ || !options_.manual) return;
+    const int64_t now = queryPerformanceCounter();
+    setCtsLocked(!cts_, now);
+    setCtsLocked(!cts_, now);
+}
+
+void SimulatedTube::injectCtsChange() {
+    injectCtsChangeAt(queryPerformanceCounter());
+}
+
+void SimulatedTube::injectCtsChangeAt(int64_t stamp) {
+    std::lock_guard lock(mutex_);
+    if (!open_ || !options_.manual) return;
+    setCtsLocked(!cts_, stamp);
+}
+
+}  // namespace vadrel::serial

@@ -1,0 +1,108 @@
+#pragma once
+// The simulated counter tube: an in-process port whose CTS line follows a pulse schedule. It is
+// the demo mode for people without a counter and the test double for everything above the
+// serial layer.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "serial/comm.h"
+#include "serial/edge_queue.h"
+#include "serial/pulse_schedule.h"
+
+namespace vadrel::serial {
+
+struct SimOptions {
+    double ratePerMinute = 25.0;
+    bool regular = false;  // evenly spaced pulses instead of Poisson arrivals
+    // No producer thread and no schedule: the test queues changes with injectPulse() and
+    // injectCtsChange().
+    bool manual = false;
+    // CTS follows RTS (each change of RTS is a change of CTS); no pulses.
+    bool loopbackRtsToCts = false;
+    // Seed of the Poisson arrivals; unset: a fresh random seed.
+    std::optional<uint64_t> seed;
+};
+
+// The port text of a simulated tube, any case: "SIM" (25 per minute at random), "SIM<rate>"
+// (pulses per minute, a decimal number such as 600 or 0.5), either with a trailing "R" for
+// regular spacing. Nothing else parses.
+std::optional<SimOptions> parseSimSpec(std::string_view spec);
+
+// How late the tube stamped its edges: stamp minus due time, over the edges it queued.
+struct LagStats {
+    uint64_t edges = 0;
+    int64_t maxNs = 0;
+    int64_t p99Ns = 0;  // upper bound of the 10 µs bucket holding the 99th percentile
+};
+
+class SimulatedTube final : public CommDevice {
+  public:
+    explicit SimulatedTube(const SimOptions& options);
+    ~SimulatedTube() override;
+    SimulatedTube(const SimulatedTube&) = delete;
+    SimulatedTube& operator=(const SimulatedTube&) = delete;
+
+    void close() override;
+    bool setupComm(uint32_t inQueue, uint32_t outQueue) override;
+    bool setCommTimeouts(const CommTimeouts& timeouts) override;
+    bool getCommState(Dcb& dcb) override;
+    bool getCommMask(uint32_t& mask) override;
+    bool setCommMask(uint32_t mask) override;
+    bool waitCommEvent(CommEvent& event) override;
+    bool getCommModemStatus(uint32_t& status) override;
+    bool escapeCommFunction(LineCommand command) override;
+    bool setCommBreak() override;
+    bool clearCommBreak() override;
+
+    const SimOptions& options() const { return options_; }
+    // Pulses (rising CTS edges) produced since the port opened, watched or not.
+    uint64_t pulsesProduced() const;
+    // CTS changes that went into the event queue (only while the mask watches CTS).
+    uint64_t edgesQueued() const;
+    LagStats lagStats() const;
+    void resetLagStats();
+    bool rtsOn() const;
+    bool dtrOn() const;
+    bool breakOn() const;
+
+    // Manual mode only (ignored otherwise): two changes of CTS (a whole pulse when CTS is low),
+    // or one change, stamped now or with the given stamp. A rising change counts as produced.
+    void injectPulse();
+    void injectCtsChange();
+    void injectCtsChangeAt(int64_t stamp);
+
+  private:
+    void producerMain();
+    // Takes every scheduled edge due by `now`, in order, each stamped `now`.
+    void advanceLocked(int64_t now);
+    // Queues one change (if the mask watches CTS) and keeps the lag figures.
+    void queueLocked(int64_t stamp, int64_t due);
+    // The level in manual and loopback mode.
+    void setCtsLocked(bool high, int64_t stamp);
+    bool ctsLocked(int64_t now);
+
+    const SimOptions options_;
+    EdgeQueue queue_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable scheduleChanged_;
+    PulseSchedule schedule_;
+    bool open_ = true;
+    bool rts_ = false;
+    bool dtr_ = false;
+    bool break_ = false;
+    bool cts_ = false;  // the level in manual and loopback mode
+    uint64_t produced_ = 0;
+    uint64_t queued_ = 0;
+    std::vector<uint64_t> lagBuckets_;
+    int64_t lagMaxNs_ = 0;
+    uint64_t lagEdges_ = 0;
+    std::thread producer_;
+};
+
+}  // namespace vadrel::serial
