@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -233,32 +234,68 @@ FloatParse textToFloat(std::string_view text, double& value) {
     const std::size_t n = text.size();
     bool negative = false;
     if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+
+    // The significant digits as an integer while they fit, and the power of ten they need.
+    uint64_t mantissa = 0;
+    int significant = 0;
+    long long scale = 0;
     bool mantissaDigits = false;
-    bool nonZeroDigit = false;
-    for (; i < n && isDigit(text[i]); ++i) {
+    const auto takeDigit = [&](char c, bool fraction) {
         mantissaDigits = true;
-        nonZeroDigit |= text[i] != '0';
-    }
-    if (i < n && text[i] == '.') {
-        for (++i; i < n && isDigit(text[i]); ++i) {
-            mantissaDigits = true;
-            nonZeroDigit |= text[i] != '0';
+        if (significant == 0 && c == '0') {
+            if (fraction) --scale;
+            return;
         }
-    }
+        if (significant < 19) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            if (fraction) --scale;
+        } else if (!fraction) {
+            ++scale;
+        }
+        ++significant;
+    };
+    for (; i < n && isDigit(text[i]); ++i) takeDigit(text[i], false);
+    if (i < n && text[i] == '.')
+        for (++i; i < n && isDigit(text[i]); ++i) takeDigit(text[i], true);
+    long long exponent = 0;
+    bool exponentCut = false;  // too many exponent digits to hold; strtod takes those
     if (i < n && (text[i] == 'E' || text[i] == 'e')) {
         ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        bool negativeExponent = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
         if (i >= n || !isDigit(text[i])) return FloatParse::invalid;
-        while (i < n && isDigit(text[i])) ++i;
+        for (; i < n && isDigit(text[i]); ++i) {
+            if (exponent < 100'000'000)
+                exponent = exponent * 10 + (text[i] - '0');
+            else
+                exponentCut = true;
+        }
+        if (negativeExponent) exponent = -exponent;
     }
     if (i != n) return FloatParse::invalid;
 
     // Without a non-zero digit the value is zero whatever the exponent; strtod would not take
     // the forms without digits (".", "E5").
-    if (!mantissaDigits || !nonZeroDigit) {
+    if (!mantissaDigits || significant == 0) {
         value = negative ? -0.0 : 0.0;
         return FloatParse::ok;
     }
+
+#if FLT_EVAL_METHOD == 0
+    // Exact integer times or over an exact power of ten: one correctly rounded operation,
+    // which is what almost every data value takes.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long long power = scale + exponent;
+    if (!exponentCut && significant <= 19 && mantissa <= (uint64_t{1} << 53) && power >= -22 &&
+        power <= 22) {
+        const auto m = static_cast<double>(mantissa);
+        const double magnitude = power < 0 ? m / kPowers[-power] : m * kPowers[power];
+        value = negative ? -magnitude : magnitude;
+        return FloatParse::ok;
+    }
+#endif
 
     std::array<char, 64> small{};
     std::string big;

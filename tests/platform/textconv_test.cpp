@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/errors.h"
@@ -250,6 +251,9 @@ TEST(TextToFloat, DataValueSyntaxRoundedToNearest) {
         {"0.1", FloatParse::ok, 0.1},
         {"1e23", FloatParse::ok, 1e23},
         {"9007199254740993", FloatParse::ok, 9007199254740992.0},
+        {"9007199254740992e22", FloatParse::ok, 9007199254740992e22},
+        {"0.000001e-16", FloatParse::ok, 1e-22},
+        {"1e0000000000000000000000001", FloatParse::ok, 10},
         {"1" + std::string(400, '0') + "E-400", FloatParse::ok, 1.0},
         // No digits, or only zeros: zero whatever follows.
         {".", FloatParse::ok, 0},
@@ -298,6 +302,27 @@ TEST(TextToFloat, DataValueSyntaxRoundedToNearest) {
     double negativeZero = 1;
     ASSERT_EQ(textToFloat("-0", negativeZero), FloatParse::ok);
     EXPECT_TRUE(std::signbit(negativeZero));
+}
+
+TEST(TextToFloat, AgreesWithStrtodAcrossDigitCountsAndExponents) {
+    // Short tokens take an arithmetic shortcut; it must round exactly like strtod.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 200000; ++round) {
+        std::string token;
+        const int intDigits = static_cast<int>(random() % 12);
+        const int fracDigits = static_cast<int>(random() % 12);
+        for (int k = 0; k < intDigits; ++k) token += static_cast<char>('0' + random() % 10);
+        token += '.';
+        for (int k = 0; k < fracDigits; ++k) token += static_cast<char>('0' + random() % 10);
+        if (random() % 2) token += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        if (intDigits + fracDigits == 0) continue;
+        SCOPED_TRACE(token);
+        double value = 0;
+        ASSERT_EQ(textToFloat(token, value), FloatParse::ok);
+        ASSERT_EQ(value, strtod_l(token.c_str(), nullptr, c));
+    }
+    freelocale(c);
 }
 
 }  // namespace
