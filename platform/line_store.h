@@ -17,6 +17,8 @@ public:
     std::size_t count() const override { return ends_.size(); }
     std::string_view line(std::size_t index) const override;
     std::size_t textBytes() const override { return text_.size(); }
+    // Where line `index` ends in the lines' text put end to end (line breaks not counted).
+    std::size_t lineEnd(std::size_t index) const { return ends_[index]; }
 
     // Bytes the store holds beyond the text itself, for measurements.
     std::size_t overheadBytes() const;
