@@ -59,7 +59,7 @@ class LogView : public QAbstractScrollArea, public vadrel::TextLines {
     int characterCount() const;
     int offsetOf(Position position) const;
     Position positionOf(int offset) const;
-    // The text between two positions (in order), lines joined with "\n".
+    // The text between two positions, either way round, lines joined with "\n".
     QString textBetween(Position from, Position to) const;
 
     // Geometry, in viewport coordinates.
