@@ -1,0 +1,102 @@
+// The whole chain at speed: simulated tube -> watcher -> report -> display, "Log" checked, in an
+// offscreen window. Prints
+//   pulse_chain rate_hz=R seconds=S produced=P counted=C lines=L lag_p99_ms=Q max_lag_ms=M
+//   report_cost_us=U
+// and, with --idle, the CPU share of a run without pulses:
+//   idle_cpu_percent=X
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+
+#include "acquisition/shared_values.h"
+#include "app/main_window.h"
+#include "serial/simulated_tube.h"
+
+namespace {
+
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void runFor(double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::shared_ptr<vadrel::serial::SimulatedTube> tube;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double rateHz = 10000, seconds = 30;
+    bool idle = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) rateHz = std::atof(argv[++i]);
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (!std::strcmp(argv[i], "--idle")) idle = true;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+
+    vadrel::serial::SimOptions options;
+    options.regular = true;
+    options.ratePerMinute = idle ? 0 : rateHz * 60;
+    vadrel::serial::setPortResolver([&](std::string_view) -> vadrel::serial::PortHandle {
+        tube = std::make_shared<vadrel::serial::SimulatedTube>(options);
+        return tube;
+    });
+    vadrel::app::StartOptions start;
+    start.arguments = {"/PORT=SIM"};
+    start.programPath = "pulse_chain";
+    start.breakPulse = std::chrono::milliseconds(0);
+    start.installMessageBoxes = false;
+    vadrel::app::TForm1 form(std::move(start));
+    form.eIntervall->setText("1000");
+    form.FormCreate();
+    form.show();
+    auto& shared = vadrel::acquisition::shared();
+
+    if (idle) {
+        form.bLogCtl->click();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        runFor(seconds);
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        form.bLogCtl->click();
+        std::printf("idle_cpu_percent=%.3f\n", 100.0 * cpu / seconds);
+        return 0;
+    }
+
+    const double windowCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    form.bLogCtl->click();
+    tube->resetLagStats();
+    runFor(seconds);
+    form.cRTS->setChecked(false);  // the tube stops; what it produced must all be counted
+    QElapsedTimer drain;
+    drain.start();
+    while (static_cast<uint64_t>(shared.pulseCount.load()) < tube->pulsesProduced() &&
+           drain.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;
+    form.bLogCtl->click();
+
+    const auto lag = tube->lagStats();
+    const uint64_t produced = tube->pulsesProduced();
+    const int counted = shared.pulseCount.load();
+    std::printf(
+        "pulse_chain rate_hz=%.0f seconds=%.0f produced=%llu counted=%d lines=%zu lag_p99_ms=%.3f "
+        "max_lag_ms=%.3f\n",
+        rateHz, seconds, static_cast<unsigned long long>(produced), counted, form.Memo1->count(),
+        lag.p99Ns / 1e6, lag.maxNs / 1e6);
+    std::printf("report_cost_us=%.2f\n", 1e6 * windowCpu / std::max<double>(1, 2.0 * counted));
+    form.close();
+    return 0;
+}
