@@ -19,7 +19,7 @@ namespace {
 
 // Only what loading touches, in plain vectors.
 class VectorSeries final : public vadrel::BarSeries {
-public:
+  public:
     std::size_t add(double x, double y) override {
         xs_.push_back(x);
         ys_.push_back(y);
@@ -43,7 +43,7 @@ public:
     void setTitle(std::string_view) override {}
     std::string_view title() const override { return {}; }
 
-private:
+  private:
     std::vector<double> xs_, ys_;
     uint64_t generation_ = 0;
 };
