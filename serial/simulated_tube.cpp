@@ -18,8 +18,6 @@ constexpr double kDefaultRatePerMinute = 25.0;
 // Beyond 10^8 pulses a second the spacing falls below 10 ns and the schedule stops meaning
 // anything.
 constexpr double kMaxRatePerMinute = 6e9;
-constexpr int64_t kLagBucketNs = 10'000;
-constexpr std::size_t kLagBuckets = 10'000;  // up to 100 ms; one more bucket for the rest
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,8 +72,7 @@ std::optional<SimOptions> parseSimSpec(std::string_view spec) {
 
 SimulatedTube::SimulatedTube(const SimOptions& options)
     : options_(options),
-      schedule_(options.ratePerMinute, options.regular, options.seed.value_or(freshSeed())),
-      lagBuckets_(kLagBuckets + 1, 0) {
+      schedule_(options.ratePerMinute, options.regular, options.seed.value_or(freshSeed())) {
     if (!options_.manual && !options_.loopbackRtsToCts && options_.ratePerMinute > 0)
         producer_ = std::thread([this] { producerMain(); });
 }
@@ -114,10 +111,7 @@ void SimulatedTube::advanceLocked(int64_t now) {
 void SimulatedTube::queueLocked(int64_t stamp, int64_t due) {
     if (!queue_.push(stamp)) return;
     ++queued_;
-    const int64_t lag = std::max<int64_t>(0, stamp - due);
-    ++lagEdges_;
-    lagMaxNs_ = std::max(lagMaxNs_, lag);
-    ++lagBuckets_[std::min<std::size_t>(static_cast<std::size_t>(lag / kLagBucketNs), kLagBuckets)];
+    lag_.record(stamp - due);
 }
 
 void SimulatedTube::setCtsLocked(bool high, int64_t stamp) {
@@ -261,29 +255,12 @@ uint64_t SimulatedTube::edgesQueued() const {
 
 LagStats SimulatedTube::lagStats() const {
     std::lock_guard lock(mutex_);
-    LagStats stats;
-    stats.edges = lagEdges_;
-    stats.maxNs = lagMaxNs_;
-    if (lagEdges_ == 0) return stats;
-    const uint64_t rank = (lagEdges_ * 99 + 99) / 100;  // ceil(0.99 * n)
-    uint64_t seen = 0;
-    for (std::size_t i = 0; i < lagBuckets_.size(); ++i) {
-        seen += lagBuckets_[i];
-        if (seen >= rank) {
-            stats.p99Ns = i == kLagBuckets
-                              ? lagMaxNs_
-                              : std::min(lagMaxNs_, static_cast<int64_t>(i + 1) * kLagBucketNs);
-            break;
-        }
-    }
-    return stats;
+    return lag_.stats();
 }
 
 void SimulatedTube::resetLagStats() {
     std::lock_guard lock(mutex_);
-    std::fill(lagBuckets_.begin(), lagBuckets_.end(), 0);
-    lagMaxNs_ = 0;
-    lagEdges_ = 0;
+    lag_.reset();
 }
 
 bool SimulatedTube::rtsOn() const {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "serial/comm.h"
 #include "serial/edge_queue.h"
+#include "serial/lag_histogram.h"
 #include "serial/pulse_schedule.h"
 
 namespace vadrel::serial {
@@ -32,13 +32,6 @@ struct SimOptions {
 // (pulses per minute, a decimal number such as 600 or 0.5), either with a trailing "R" for
 // regular spacing. Nothing else parses.
 std::optional<SimOptions> parseSimSpec(std::string_view spec);
-
-// How late the tube stamped its edges: stamp minus due time, over the edges it queued.
-struct LagStats {
-    uint64_t edges = 0;
-    int64_t maxNs = 0;
-    int64_t p99Ns = 0;  // upper bound of the 10 µs bucket holding the 99th percentile
-};
 
 class SimulatedTube final : public CommDevice {
   public:
@@ -64,6 +57,7 @@ class SimulatedTube final : public CommDevice {
     uint64_t pulsesProduced() const;
     // CTS changes that went into the event queue (only while the mask watches CTS).
     uint64_t edgesQueued() const;
+    // How late the tube stamped its edges (stamp minus due time), over the edges it queued.
     LagStats lagStats() const;
     void resetLagStats();
     bool rtsOn() const;
@@ -99,9 +93,7 @@ class SimulatedTube final : public CommDevice {
     bool cts_ = false;  // the level in manual and loopback mode
     uint64_t produced_ = 0;
     uint64_t queued_ = 0;
-    std::vector<uint64_t> lagBuckets_;
-    int64_t lagMaxNs_ = 0;
-    uint64_t lagEdges_ = 0;
+    LagHistogram lag_;
     std::thread producer_;
 };
 

@@ -1,0 +1,238 @@
+#include "tests/serial/fake_kernel.h"
+
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
+#include <linux/serial.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace vadrel::serial::testing {
+namespace {
+constexpr int kFd = 42;
+}
+
+FakeKernel::FakeKernel() {
+    nodes["/dev/ttyUSB0"] = Node{makedev(188, 0), S_IFCHR | 0660, ""};
+    nodes["/dev/ttyS0"] = Node{makedev(4, 64), S_IFCHR | 0660, ""};
+    nodes["/dev/console"] = Node{makedev(5, 1), S_IFCHR | 0600, ""};
+    cfsetospeed(&attributes, B9600);
+    cfsetispeed(&attributes, B9600);
+    attributes.c_cflag |= CS8 | CREAD | CLOCAL;
+}
+
+std::shared_ptr<const PosixSys> FakeKernel::sys() {
+    auto sys = std::make_shared<PosixSys>();
+    sys->open = [this](const char* path, int) {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path);
+        if (!nodes.count(path)) {
+            errno = ENOENT;
+            return -1;
+        }
+        openPath_ = path;
+        return kFd;
+    };
+    sys->close = [this](int) {
+        std::lock_guard lock(mutex_);
+        ++closes_;
+        return 0;
+    };
+    sys->ioctl = [this](int, unsigned long request, void* arg) { return ioctl(request, arg); };
+    sys->tcgetattr = [this](int, struct termios* out) {
+        if (!terminal) {
+            errno = ENOTTY;
+            return -1;
+        }
+        *out = attributes;
+        return 0;
+    };
+    const auto fill = [this](const std::string& path, struct stat* info) {
+        const auto node = nodes.find(path);
+        if (node == nodes.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        *info = {};
+        info->st_mode = node->second.mode;
+        info->st_rdev = node->second.device;
+        return 0;
+    };
+    sys->fstat = [this, fill](int, struct stat* info) {
+        std::string path;
+        {
+            std::lock_guard lock(mutex_);
+            path = openPath_;
+        }
+        return fill(path, info);
+    };
+    sys->stat = [fill](const char* path, struct stat* info) { return fill(path, info); };
+    sys->realpath = [this](const char* path) {
+        const auto node = nodes.find(path);
+        if (node == nodes.end()) {
+            errno = ENOENT;
+            return std::string();
+        }
+        return node->second.realPath.empty() ? std::string(path) : node->second.realPath;
+    };
+    sys->readConsoles = [this](std::string& text) {
+        if (!consolesReadable) {
+            errno = EACCES;
+            return false;
+        }
+        text = consoles;
+        return true;
+    };
+    sys->interruptThread = [this](std::thread::native_handle_type) {
+        {
+            std::lock_guard lock(mutex_);
+            if (wakesToLose_ > 0) {
+                --wakesToLose_;
+                return 0;
+            }
+            ++wakes_;
+        }
+        changed_.notify_all();
+        return 0;
+    };
+    return sys;
+}
+
+int FakeKernel::waitForCts() {
+    std::unique_lock lock(mutex_);
+    if (waitError != 0) {
+        errno = waitError;
+        return -1;
+    }
+    // Like the kernel: only changes after the wait began wake it, and a signal only breaks a
+    // wait that is already blocked.
+    const uint32_t count = ctsCount_;
+    const uint64_t wakes = wakes_;
+    ++blockedWaits_;
+    ++waitEntries_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ctsCount_ != count || wakes_ != wakes || failure_ != 0; });
+    --blockedWaits_;
+    if (ctsCount_ != count) return 0;
+    errno = wakes_ != wakes ? EINTR : failure_;
+    return -1;
+}
+
+int FakeKernel::ioctl(unsigned long request, void* arg) {
+    if (request == TIOCMIWAIT) return waitForCts();
+    std::lock_guard lock(mutex_);
+    switch (request) {
+        case TIOCGICOUNT: {
+            if (countError != 0 || failure_ != 0) {
+                errno = countError != 0 ? countError : failure_;
+                return -1;
+            }
+            auto* counters = static_cast<serial_icounter_struct*>(arg);
+            *counters = {};
+            counters->cts = static_cast<int>(ctsCount_);
+            return 0;
+        }
+        case TIOCMGET: {
+            const int error = failure_ != 0 ? failure_ : modemReadError_;
+            if (error != 0) {
+                errno = error;
+                return -1;
+            }
+            *static_cast<int*>(arg) = inputLines_ | outputLines_ | (ctsLevel_ ? TIOCM_CTS : 0);
+            return 0;
+        }
+        case TIOCMBIS:
+            outputLines_ |= *static_cast<int*>(arg);
+            return 0;
+        case TIOCMBIC:
+            outputLines_ &= ~*static_cast<int*>(arg);
+            return 0;
+        case TIOCSBRK:
+            breakOn_ = true;
+            return 0;
+        case TIOCCBRK:
+            breakOn_ = false;
+            return 0;
+        case TIOCEXCL:
+            exclusive_ = true;
+            return 0;
+        default:
+            errno = ENOTTY;
+            return -1;
+    }
+}
+
+void FakeKernel::changeCts(int changes) {
+    {
+        std::lock_guard lock(mutex_);
+        ctsCount_ += static_cast<uint32_t>(changes);
+        if (changes % 2) ctsLevel_ = !ctsLevel_;
+    }
+    changed_.notify_all();
+}
+
+void FakeKernel::fail(int error) {
+    {
+        std::lock_guard lock(mutex_);
+        failure_ = error;
+    }
+    changed_.notify_all();
+}
+
+void FakeKernel::setInputLines(int bits) {
+    std::lock_guard lock(mutex_);
+    inputLines_ = bits;
+}
+
+void FakeKernel::failModemReads(int error) {
+    std::lock_guard lock(mutex_);
+    modemReadError_ = error;
+}
+
+void FakeKernel::loseWakes(int count) {
+    std::lock_guard lock(mutex_);
+    wakesToLose_ = count;
+}
+
+std::vector<std::string> FakeKernel::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+int FakeKernel::closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+}
+
+bool FakeKernel::exclusive() const {
+    std::lock_guard lock(mutex_);
+    return exclusive_;
+}
+
+int FakeKernel::outputLines() const {
+    std::lock_guard lock(mutex_);
+    return outputLines_;
+}
+
+bool FakeKernel::breakOn() const {
+    std::lock_guard lock(mutex_);
+    return breakOn_;
+}
+
+int FakeKernel::blockedWaits() const {
+    std::lock_guard lock(mutex_);
+    return blockedWaits_;
+}
+
+bool FakeKernel::awaitBlockedWait() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return blockedWaits_ > 0; });
+}
+
+bool FakeKernel::awaitWaitEntries(int count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waitEntries_ >= count; });
+}
+
+}  // namespace vadrel::serial::testing

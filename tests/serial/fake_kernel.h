@@ -1,0 +1,85 @@
+#pragma once
+// A stand-in for the kernel behind the POSIX backend: device nodes, a terminal with modem
+// lines, and the CTS wait and counter with the kernel's semantics (a wait notices only changes
+// after it began; the counter is exact).
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "serial/posix_port.h"
+
+namespace vadrel::serial::testing {
+
+class FakeKernel {
+  public:
+    struct Node {
+        dev_t device = 0;
+        mode_t mode = S_IFCHR | 0660;
+        std::string realPath;  // where its symbolic links lead; empty: the path itself
+    };
+
+    FakeKernel();
+
+    // Set up before the port opens.
+    std::map<std::string, Node> nodes;
+    std::string consoles = "ttyS0                -W- (EC  p a)    4:64\n";
+    bool consolesReadable = true;
+    bool terminal = true;
+    int waitError = 0;   // TIOCMIWAIT always fails with this (a driver that cannot wait)
+    int countError = 0;  // TIOCGICOUNT always fails with this (a driver that cannot count)
+    struct termios attributes {};
+
+    std::shared_ptr<const PosixSys> sys();
+
+    // Device events, each taken at once by the kernel.
+    void changeCts(int changes);
+    // The device is gone: every wait and line call fails with `error` from then on.
+    void fail(int error);
+    void setInputLines(int bits);  // TIOCM_DSR, TIOCM_RNG, TIOCM_CAR
+    void failModemReads(int error);
+    // The next `count` wakes of a waiting thread are lost.
+    void loseWakes(int count);
+
+    // Observations.
+    std::vector<std::string> opened() const;
+    int closes() const;
+    bool exclusive() const;
+    int outputLines() const;  // TIOCM_RTS, TIOCM_DTR
+    bool breakOn() const;
+    int blockedWaits() const;
+    // Waits until a wait is blocked in TIOCMIWAIT (false after a generous time-out).
+    bool awaitBlockedWait() const;
+    // Waits until TIOCMIWAIT has been entered `count` times in all.
+    bool awaitWaitEntries(int count) const;
+
+  private:
+    int ioctl(unsigned long request, void* arg);
+    int waitForCts();
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> opened_;
+    std::string openPath_;
+    int closes_ = 0;
+    bool exclusive_ = false;
+    uint32_t ctsCount_ = 0;
+    bool ctsLevel_ = false;
+    int inputLines_ = 0;
+    int outputLines_ = 0;
+    int modemReadError_ = 0;
+    bool breakOn_ = false;
+    int failure_ = 0;
+    uint64_t wakes_ = 0;
+    int wakesToLose_ = 0;
+    int blockedWaits_ = 0;
+    int waitEntries_ = 0;
+};
+
+}  // namespace vadrel::serial::testing

@@ -1,0 +1,337 @@
+// The POSIX backend's own logic against a stand-in kernel: waits and their release, counting,
+// the fallback for drivers that cannot wait or count, refusals, device failure and the lines.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/posix_port.h"
+#include "tests/serial/async_wait.h"
+#include "tests/serial/fake_kernel.h"
+
+namespace vadrel::serial {
+namespace {
+
+using testing::AsyncWait;
+using testing::FakeKernel;
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class PosixPortTest : public ::testing::Test {
+  protected:
+    PortHandle open(const std::string& path = "/dev/ttyUSB0") {
+        return openPosixPort(path, kernel.sys());
+    }
+    // A port watching CTS whose observer already sits in the kernel's wait.
+    PortHandle openWatching() {
+        PortHandle port = open();
+        EXPECT_TRUE(port);
+        EXPECT_TRUE(SetCommMask(port, EV_CTS));
+        EXPECT_TRUE(kernel.awaitBlockedWait());
+        return port;
+    }
+    static CommEvent waitNow(const PortHandle& port) {
+        AsyncWait wait(port);
+        EXPECT_TRUE(wait.done());
+        const auto result = wait.get();
+        EXPECT_TRUE(result.ok);
+        return result.event;
+    }
+
+    FakeKernel kernel;
+};
+
+TEST_F(PosixPortTest, MaskChangeReleasesPendingWaitEvenWhenWakesAreLost) {
+    for (int lostWakes : {0, 3}) {
+        SCOPED_TRACE(lostWakes);
+        kernel.loseWakes(lostWakes);
+        PortHandle port = openWatching();
+        AsyncWait wait(port);
+        EXPECT_FALSE(wait.done(std::chrono::milliseconds(30)));
+
+        EXPECT_TRUE(SetCommMask(port, 0));
+        ASSERT_TRUE(wait.done());
+        const auto result = wait.get();
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.event.mask, 0u);
+        EXPECT_EQ(kernel.blockedWaits(), 0) << "the observer stops with the mask";
+        uint32_t mask = 1;
+        EXPECT_TRUE(GetCommMask(port, mask));
+        EXPECT_EQ(mask, 0u);
+        CloseHandle(port);
+    }
+}
+
+TEST_F(PosixPortTest, EveryCountedChangeIsAnEventOfItsOwn) {
+    PortHandle port = openWatching();
+    // Two changes in one wake, then one more; no wait is pending meanwhile.
+    kernel.changeCts(2);
+    ASSERT_TRUE(kernel.awaitWaitEntries(2));
+    kernel.changeCts(1);
+    ASSERT_TRUE(kernel.awaitWaitEntries(3));
+
+    std::vector<CommEvent> events;
+    for (int i = 0; i < 3; ++i) events.push_back(waitNow(port));
+    for (const CommEvent& event : events) EXPECT_EQ(event.mask, EV_CTS);
+    EXPECT_EQ(events[0].stamp, events[1].stamp) << "stamped at the same wake";
+    EXPECT_LE(events[1].stamp, events[2].stamp);
+
+    AsyncWait fourth(port);
+    EXPECT_FALSE(fourth.done(std::chrono::milliseconds(30))) << "no change is invented";
+    SetCommMask(port, 0);
+    ASSERT_TRUE(fourth.done());
+    EXPECT_EQ(fourth.get().event.mask, 0u);
+}
+
+TEST_F(PosixPortTest, MaskChangeDropsChangesNotYetTaken) {
+    PortHandle port = openWatching();
+    kernel.changeCts(3);
+    ASSERT_TRUE(kernel.awaitWaitEntries(2));
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    AsyncWait wait(port);
+    EXPECT_FALSE(wait.done(std::chrono::milliseconds(30)));
+    kernel.changeCts(1);
+    ASSERT_TRUE(wait.done());
+    EXPECT_EQ(wait.get().event.mask, EV_CTS);
+}
+
+TEST_F(PosixPortTest, DriverThatCannotWaitOrCountIsSampledAndSaidOnce) {
+    struct Case {
+        const char* name;
+        int waitError;
+        int countError;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no wait", EINVAL, 0,
+         "TIOCMIWAIT ioctl failed on /dev/ttyUSB0: Invalid argument; the driver cannot wait"},
+        {"no wait, internal code", 515, 0, "TIOCMIWAIT ioctl failed on /dev/ttyUSB0"},
+        {"no count", 0, ENOTTY,
+         "TIOCGICOUNT ioctl failed on /dev/ttyUSB0: Inappropriate ioctl for device; the driver "
+         "cannot count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKernel kernel;
+        kernel.waitError = c.waitError;
+        kernel.countError = c.countError;
+        ::testing::internal::CaptureStderr();
+        PortHandle port = openPosixPort("/dev/ttyUSB0", kernel.sys());
+        ASSERT_TRUE(port);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(SetCommMask(port, EV_CTS));
+            // One change at a time: sampling sees levels, each change has to last a sample.
+            for (int change = 0; change < 2; ++change) {
+                AsyncWait wait(port);
+                kernel.changeCts(1);
+                ASSERT_TRUE(wait.done());
+                const auto result = wait.get();
+                EXPECT_TRUE(result.ok);
+                EXPECT_EQ(result.event.mask, EV_CTS);
+            }
+            ASSERT_TRUE(SetCommMask(port, 0));
+        }
+        CloseHandle(port);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(said, c.said), 1) << said;
+        EXPECT_EQ(occurrences(said, "sampled every millisecond"), 1) << said;
+    }
+}
+
+TEST_F(PosixPortTest, NonTerminalIsRefusedAndClosed) {
+    kernel.terminal = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(open());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("tcgetattr failed on /dev/ttyUSB0: Inappropriate ioctl for device"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("/dev/ttyUSB0 is not a terminal"), std::string::npos) << said;
+    EXPECT_EQ(kernel.closes(), 1);
+}
+
+TEST_F(PosixPortTest, KernelConsoleIsRefusedBeforeItIsOpened) {
+    struct Case {
+        const char* name;
+        const char* path;
+        FakeKernel::Node node;
+        bool consolesReadable = true;
+    };
+    const Case cases[] = {
+        {"by name", "/dev/ttyS0", {makedev(4, 64), S_IFCHR, ""}},
+        {"through a link", "/dev/serial0", {makedev(9, 9), S_IFCHR, "/dev/ttyS0"}},
+        {"another node of the same device", "/tmp/port", {makedev(4, 64), S_IFCHR, ""}},
+        {"the console alias", "/dev/console", {makedev(5, 1), S_IFCHR, ""}},
+        {"consoles unknown", "/dev/ttyUSB0", {makedev(188, 0), S_IFCHR, ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKernel kernel;
+        kernel.nodes[c.path] = c.node;
+        kernel.consolesReadable = c.consolesReadable;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(openPosixPort(c.path, kernel.sys()));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(kernel.opened().empty());
+        EXPECT_NE(said.find("console"), std::string::npos) << said;
+    }
+    // The same check lets an ordinary adapter through, for exclusive use.
+    PortHandle port = open();
+    ASSERT_TRUE(port);
+    EXPECT_EQ(kernel.opened(), std::vector<std::string>{"/dev/ttyUSB0"});
+    EXPECT_TRUE(kernel.exclusive());
+}
+
+TEST_F(PosixPortTest, DeviceGoneEndsWaitsAfterQueuedChanges) {
+    PortHandle port = openWatching();
+    AsyncWait pending(port);
+    ::testing::internal::CaptureStderr();
+    kernel.changeCts(2);
+    ASSERT_TRUE(kernel.awaitWaitEntries(2));
+    kernel.fail(EIO);
+    ASSERT_TRUE(pending.done());
+    EXPECT_EQ(pending.get().event.mask, EV_CTS);
+    EXPECT_EQ(waitNow(port).mask, EV_CTS);
+    for (int i = 0; i < 2; ++i) {
+        AsyncWait failed(port);
+        ASSERT_TRUE(failed.done());
+        EXPECT_FALSE(failed.get().ok);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("TIOCMIWAIT ioctl failed on /dev/ttyUSB0: Input/output error"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(SetCommMask(port, EV_CTS));
+}
+
+TEST_F(PosixPortTest, CloseReleasesPendingWaitAndEndsThePort) {
+    PortHandle port = openWatching();
+    AsyncWait pending(port);
+    CloseHandle(port);
+    ASSERT_TRUE(pending.done());
+    EXPECT_FALSE(pending.get().ok);
+    EXPECT_EQ(kernel.closes(), 1);
+    EXPECT_EQ(kernel.blockedWaits(), 0);
+    uint32_t status = 0;
+    EXPECT_FALSE(GetCommModemStatus(port, status));
+    EXPECT_FALSE(SetCommMask(port, EV_CTS));
+    AsyncWait later(port);
+    ASSERT_TRUE(later.done());
+    EXPECT_FALSE(later.get().ok);
+    CloseHandle(port);
+    EXPECT_EQ(kernel.closes(), 1);
+}
+
+TEST_F(PosixPortTest, ModemLinesBecomeStatusBits) {
+    struct Case {
+        int lines;
+        bool ctsHigh;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {0, false, 0},
+        {0, true, MS_CTS_ON},
+        {TIOCM_DSR, false, MS_DSR_ON},
+        {TIOCM_RNG, false, MS_RING_ON},
+        {TIOCM_CAR, false, MS_RLSD_ON},
+        {TIOCM_DSR | TIOCM_RNG | TIOCM_CAR, true, MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON},
+    };
+    PortHandle port = open();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::SETRTS));  // outputs never show as inputs
+    bool ctsHigh = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        kernel.setInputLines(c.lines);
+        if (ctsHigh != c.ctsHigh) kernel.changeCts(1);
+        ctsHigh = c.ctsHigh;
+        uint32_t status = 0xFFFF;
+        EXPECT_TRUE(GetCommModemStatus(port, status));
+        EXPECT_EQ(status, c.status);
+    }
+    kernel.failModemReads(EIO);
+    ::testing::internal::CaptureStderr();
+    uint32_t status = 0;
+    EXPECT_FALSE(GetCommModemStatus(port, status));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "TIOCMGET ioctl failed on /dev/ttyUSB0: Input/output error"),
+              std::string::npos);
+}
+
+TEST_F(PosixPortTest, LineCommandsAndBreakReachTheLines) {
+    PortHandle port = open();
+    ASSERT_TRUE(port);
+    const struct {
+        LineCommand command;
+        int lines;
+    } steps[] = {
+        {LineCommand::SETRTS, TIOCM_RTS},
+        {LineCommand::SETDTR, TIOCM_RTS | TIOCM_DTR},
+        {LineCommand::CLRRTS, TIOCM_DTR},
+        {LineCommand::CLRDTR, 0},
+    };
+    for (const auto& step : steps) {
+        EXPECT_TRUE(EscapeCommFunction(port, step.command));
+        EXPECT_EQ(kernel.outputLines(), step.lines);
+    }
+    EXPECT_FALSE(EscapeCommFunction(port, static_cast<LineCommand>(99)));
+    EXPECT_TRUE(SetCommBreak(port));
+    EXPECT_TRUE(kernel.breakOn());
+    EXPECT_TRUE(ClearCommBreak(port));
+    EXPECT_FALSE(kernel.breakOn());
+}
+
+TEST_F(PosixPortTest, SettingsRecordComesFromTheTerminal) {
+    PortHandle port = open();
+    ASSERT_TRUE(port);
+    kernel.attributes.c_cc[VSTART] = 0x11;
+    kernel.attributes.c_cc[VSTOP] = 0x13;
+    EXPECT_TRUE(SetupComm(port, 128, 128));
+    EXPECT_TRUE(SetCommTimeouts(port, CommTimeouts{0xFFFFFFFF, 0, 0, 10, 50}));
+    Dcb dcb;
+    ASSERT_TRUE(GetCommState(port, dcb));
+    EXPECT_EQ(dcb.baudRate, 9600u);
+    EXPECT_EQ(dcb.byteSize, 8);
+    EXPECT_EQ(dcb.xonChar, 0x11);
+    EXPECT_EQ(dcb.xoffChar, 0x13);
+}
+
+// The real wake, on a pipe instead of a device: it must end a blocking call rather than let it
+// restart.
+TEST(RealPosixSys, WakeBreaksABlockingCallOfThatThread) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::atomic<bool> returned{false};
+    int error = 0;
+    std::thread reader([&] {
+        char byte = 0;
+        error = read(pipeFds[0], &byte, 1) < 0 ? errno : 0;
+        returned.store(true);
+    });
+    const auto sys = realPosixSys();
+    for (int i = 0; i < 10000 && !returned.load(); ++i) {
+        sys->interruptThread(reader.native_handle());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!returned.load()) {
+        ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    }
+    reader.join();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_EQ(error, EINTR);
+}
+
+}  // namespace
+}  // namespace vadrel::serial

@@ -1,0 +1,387 @@
+// The simulated counter tube: its port texts, its pulse schedule, and the device built on it.
+#include "serial/simulated_tube.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "serial/dcb_flags.h"
+#include "tests/serial/async_wait.h"
+
+namespace vadrel::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AsyncWait;
+
+TEST(ParseSimSpec, ReadsRateAndSpacing) {
+    const struct {
+        const char* text;
+        double rate;
+        bool regular;
+    } good[] = {
+        {"SIM", 25, false},
+        {"sim", 25, false},
+        {"SIMR", 25, true},
+        {"SIM600", 600, false},
+        {"Sim600r", 600, true},
+        {"SIM0.5", 0.5, false},
+        {"SIM0", 0, false},
+        {"SIM6000R", 6000, true},
+        {"SIM.5", 0.5, false},
+        {"SIM12.", 12, false},
+        {"SIM6000000000", 6e9, false},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        const auto options = parseSimSpec(c.text);
+        ASSERT_TRUE(options);
+        EXPECT_DOUBLE_EQ(options->ratePerMinute, c.rate);
+        EXPECT_EQ(options->regular, c.regular);
+        EXPECT_FALSE(options->manual);
+        EXPECT_FALSE(options->loopbackRtsToCts);
+    }
+    for (const char* bad :
+         {"", "SI", "XSIM", "SIM-5", "SIM+5", "SIM1e3", "SIM.", "SIMRR", "SIM600RR", "SIM 600",
+          "SIM600 ", "SIMinf", "SIMnan", "SIM1.2.3", "SIMR600", "SIM0x10", "SIM6000000001"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseSimSpec(bad));
+    }
+}
+
+constexpr int64_t kT0 = 5'000'000'000;
+
+std::vector<ScheduledEdge> take(PulseSchedule& schedule, std::size_t count) {
+    std::vector<ScheduledEdge> edges;
+    while (edges.size() < count) {
+        const auto edge = schedule.next();
+        if (!edge) break;
+        edges.push_back(*edge);
+        schedule.pop();
+    }
+    return edges;
+}
+
+TEST(PulseSchedule, RegularTrainStartsOneSpacingAfterPower) {
+    const struct {
+        double rate;
+        int64_t spacing;
+        int64_t width;
+    } cases[] = {
+        {6000, 10'000'000, 200'000},  // SIM6000R: every 10 ms, 200 µs high
+        {150000, 400'000, 200'000},   // exactly twice the width: still full width
+        {300000, 200'000, 100'000},   // closer than 400 µs: half the spacing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PulseSchedule schedule(c.rate, true, 1);
+        EXPECT_FALSE(schedule.next()) << "no power, no pulse";
+        schedule.start(kT0);
+        const auto edges = take(schedule, 2000);
+        ASSERT_EQ(edges.size(), 2000u);
+        for (std::size_t k = 0; k < edges.size() / 2; ++k) {
+            const int64_t rise = kT0 + static_cast<int64_t>(k + 1) * c.spacing;
+            ASSERT_TRUE(edges[2 * k].rising);
+            ASSERT_EQ(edges[2 * k].due, rise);
+            ASSERT_FALSE(edges[2 * k + 1].rising);
+            ASSERT_EQ(edges[2 * k + 1].due, rise + c.width);
+        }
+    }
+}
+
+TEST(PulseSchedule, PowerOffLetsTheCurrentPulseEndAndPowerOnRestartsTheTrain) {
+    PulseSchedule schedule(6000, true, 1);
+    schedule.start(kT0);
+    take(schedule, 1);  // CTS high
+    schedule.stop();
+    auto edges = take(schedule, 5);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_FALSE(edges[0].rising);
+    EXPECT_EQ(edges[0].due, kT0 + 10'200'000);
+
+    const int64_t again = kT0 + 50'000'000;
+    schedule.start(again);
+    edges = take(schedule, 1);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].due, again + 10'000'000);
+
+    PulseSchedule silent(0, false, 1);
+    silent.start(kT0);
+    EXPECT_FALSE(silent.next());
+}
+
+TEST(PulseSchedule, PoissonArrivalsDuringAPulseAreLost) {
+    // 10,000 arrivals a second, 100 µs apart on average, against 200 µs pulses: without dead
+    // time pulses would overlap all the time.
+    PulseSchedule schedule(600000, false, 7);
+    schedule.start(kT0);
+    const auto edges = take(schedule, 40000);
+    ASSERT_EQ(edges.size(), 40000u);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        ASSERT_EQ(edges[i].rising, i % 2 == 0);
+        if (i % 2) {
+            ASSERT_EQ(edges[i].due - edges[i - 1].due, 200'000);
+        } else if (i >= 2) {
+            ASSERT_GT(edges[i].due, edges[i - 1].due);
+        }
+    }
+    // The mean gap between pulse starts is the pulse plus the mean arrival gap.
+    const double meanGap =
+        static_cast<double>(edges[edges.size() - 2].due - edges[0].due) / (edges.size() / 2 - 1);
+    EXPECT_NEAR(meanGap, 300'000, 300'000 * 0.03);
+
+    PulseSchedule same(600000, false, 7);
+    same.start(kT0);
+    const auto again = take(same, 40000);
+    EXPECT_TRUE(std::equal(edges.begin(), edges.end(), again.begin(), [](auto& a, auto& b) {
+        return a.due == b.due && a.rising == b.rising;
+    })) << "a seed gives the same pulses";
+}
+
+TEST(PulseSchedule, DefaultRateAveragesTwentyFivePerMinute) {
+    PulseSchedule schedule(25, false, 11);
+    schedule.start(kT0);
+    const auto edges = take(schedule, 20000);
+    const double meanGap =
+        static_cast<double>(edges[edges.size() - 2].due - edges[0].due) / (edges.size() / 2 - 1);
+    EXPECT_NEAR(meanGap, 2.4e9, 2.4e9 * 0.05);
+}
+
+TEST(LagHistogram, PercentileIsTheBucketBoundCappedByTheMaximum) {
+    LagHistogram histogram;
+    EXPECT_EQ(histogram.stats().p99Ns, 0);
+    for (int i = 0; i < 99; ++i) histogram.record(5'000);  // first bucket
+    histogram.record(2'000'000);
+    LagStats stats = histogram.stats();
+    EXPECT_EQ(stats.edges, 100u);
+    EXPECT_EQ(stats.maxNs, 2'000'000);
+    EXPECT_EQ(stats.p99Ns, 10'000);
+    histogram.record(3'000'000);  // now the 99th percentile lies in the slow tail
+    EXPECT_EQ(histogram.stats().p99Ns, 2'010'000);
+
+    LagHistogram slow;
+    slow.record(1);
+    slow.record(500'000'000);  // past the last bucket
+    EXPECT_EQ(slow.stats().p99Ns, 500'000'000);
+    slow.reset();
+    EXPECT_EQ(slow.stats().edges, 0u);
+    EXPECT_EQ(slow.stats().maxNs, 0);
+}
+
+// Collects every change a tube delivers until its port is closed.
+class Collector {
+  public:
+    explicit Collector(PortHandle port)
+        : port_(std::move(port)), thread_([this] {
+              CommEvent event;
+              while (WaitCommEvent(port_, event)) {
+                  if (event.mask != EV_CTS) continue;
+                  std::lock_guard lock(mutex_);
+                  stamps_.push_back(event.stamp);
+              }
+          }) {}
+    ~Collector() { finish(); }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return stamps_.size();
+    }
+    bool awaitAtLeast(std::size_t count) const {
+        for (int i = 0; i < 2000 && size() < count; ++i) std::this_thread::sleep_for(10ms);
+        return size() >= count;
+    }
+    std::vector<int64_t> stamps() const {
+        std::lock_guard lock(mutex_);
+        return stamps_;
+    }
+    // Ends the port and the thread.
+    void finish() {
+        CloseHandle(port_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    PortHandle port_;
+    mutable std::mutex mutex_;
+    std::vector<int64_t> stamps_;
+    std::thread thread_;
+};
+
+std::shared_ptr<SimulatedTube> tube(double ratePerMinute, bool regular) {
+    SimOptions options;
+    options.ratePerMinute = ratePerMinute;
+    options.regular = regular;
+    options.seed = 3;
+    return std::make_shared<SimulatedTube>(options);
+}
+
+std::shared_ptr<SimulatedTube> manualTube() {
+    SimOptions options;
+    options.manual = true;
+    return std::make_shared<SimulatedTube>(options);
+}
+
+TEST(SimulatedTube, ReportsA9600Baud8N1PortWithDsrOn) {
+    const auto port = tube(25, false);
+    Dcb dcb;
+    ASSERT_TRUE(GetCommState(port, dcb));
+    EXPECT_EQ(dcb.baudRate, 9600u);
+    EXPECT_EQ(dcb.flags, dcb::plainPortFlags);
+    EXPECT_EQ(dcb.byteSize, 8);
+    EXPECT_EQ(dcb.parity, 0);
+    EXPECT_EQ(dcb.stopBits, 0);
+    EXPECT_EQ(dcb.xonChar, 0x11);
+    EXPECT_EQ(dcb.xoffChar, 0x13);
+    EXPECT_EQ(dcb.errorChar, 0);
+    EXPECT_EQ(dcb.eofChar, 0);
+    EXPECT_EQ(dcb.evtChar, 0);
+    uint32_t status = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, status));
+    EXPECT_EQ(status, MS_DSR_ON);
+    EXPECT_TRUE(SetupComm(port, 128, 128));
+    EXPECT_TRUE(SetCommTimeouts(port, {}));
+    EXPECT_TRUE(EscapeCommFunction(port, LineCommand::SETDTR));
+    EXPECT_TRUE(port->dtrOn());
+    EXPECT_TRUE(SetCommBreak(port));
+    EXPECT_TRUE(port->breakOn());
+    EXPECT_TRUE(ClearCommBreak(port));
+
+    CloseHandle(port);
+    EXPECT_FALSE(GetCommState(port, dcb));
+    EXPECT_FALSE(GetCommModemStatus(port, status));
+    EXPECT_FALSE(SetCommMask(port, EV_CTS));
+}
+
+TEST(SimulatedTube, PulsesOnlyWhileRtsIsSet) {
+    const auto port = tube(600000, true);  // 10,000 a second
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    Collector collector(port);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(port->pulsesProduced(), 0u);
+    EXPECT_EQ(collector.size(), 0u);
+
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::SETRTS));
+    ASSERT_TRUE(collector.awaitAtLeast(20));
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::CLRRTS));
+    const uint64_t produced = port->pulsesProduced();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(port->pulsesProduced(), produced);
+    uint32_t status = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, status));
+    EXPECT_EQ(status & MS_CTS_ON, 0u) << "the last pulse has ended";
+}
+
+TEST(SimulatedTube, RegularPulsesAreStampedTheirSpacingApart) {
+    const auto port = tube(6000, true);  // every 10 ms
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    Collector collector(port);
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::SETRTS));
+    ASSERT_TRUE(collector.awaitAtLeast(42));
+    collector.finish();
+    const auto stamps = collector.stamps();
+    std::vector<int64_t> gaps;
+    for (std::size_t i = 2; i + 1 < 42; i += 2) gaps.push_back(stamps[i] - stamps[i - 2]);
+    // A stalled machine delivers late edges at once, which shortens the next gap; the median
+    // stays at the spacing.
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 10e6, 1e6);
+}
+
+TEST(SimulatedTube, EveryProducedPulseIsDelivered) {
+    const auto port = tube(120000, false);  // Poisson, 2,000 a second
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    Collector collector(port);
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::SETRTS));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(EscapeCommFunction(port, LineCommand::CLRRTS));
+    std::this_thread::sleep_for(5ms);  // the last pulse ends 200 µs after power goes
+    collector.finish();                // close takes what is due, and the wait drains the queue
+    EXPECT_GT(port->pulsesProduced(), 50u);
+    EXPECT_EQ(collector.size(), 2 * port->pulsesProduced());
+    EXPECT_EQ(port->edgesQueued(), collector.size());
+    EXPECT_EQ(port->lagStats().edges, collector.size());
+    port->resetLagStats();
+    EXPECT_EQ(port->lagStats().edges, 0u);
+}
+
+TEST(SimulatedTube, CloseReleasesAPendingWaitForGood) {
+    const auto port = manualTube();
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    AsyncWait pending(port);
+    EXPECT_FALSE(pending.done(20ms));
+    CloseHandle(port);
+    ASSERT_TRUE(pending.done());
+    EXPECT_FALSE(pending.get().ok);
+    CommEvent event;
+    EXPECT_FALSE(WaitCommEvent(port, event));
+}
+
+TEST(SimulatedTube, MaskChangeReleasesAWaitAndDropsQueuedChanges) {
+    const auto port = manualTube();
+    port->injectCtsChangeAt(1);  // not watched: CTS rises, nothing is queued
+    uint32_t status = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, status));
+    EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
+
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    port->injectCtsChangeAt(2);
+    port->injectCtsChangeAt(3);
+    {
+        AsyncWait pending(port);
+        ASSERT_TRUE(pending.done());
+        EXPECT_EQ(pending.get().event.stamp, 2);
+    }
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));  // drops the change stamped 3
+    port->injectCtsChangeAt(4);
+    CommEvent event;
+    ASSERT_TRUE(WaitCommEvent(port, event));
+    EXPECT_EQ(event.stamp, 4);
+
+    AsyncWait pending(port);
+    EXPECT_FALSE(pending.done(20ms));
+    ASSERT_TRUE(SetCommMask(port, 0));
+    ASSERT_TRUE(pending.done());
+    const auto released = pending.get();
+    EXPECT_TRUE(released.ok);
+    EXPECT_EQ(released.event.mask, 0u);
+    uint32_t mask = 1;
+    EXPECT_TRUE(GetCommMask(port, mask));
+    EXPECT_EQ(mask, 0u);
+}
+
+TEST(SimulatedTube, InjectedPulseIsTwoChangesAndCountsAsProduced) {
+    const auto port = manualTube();
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    port->injectPulse();
+    port->injectPulse();
+    EXPECT_EQ(port->pulsesProduced(), 2u);
+    for (int i = 0; i < 4; ++i) {
+        CommEvent event;
+        ASSERT_TRUE(WaitCommEvent(port, event));
+        EXPECT_EQ(event.mask, EV_CTS);
+    }
+    EXPECT_EQ(port->edgesQueued(), 4u);
+}
+
+TEST(SimulatedTube, LoopbackCtsFollowsRts) {
+    SimOptions options;
+    options.loopbackRtsToCts = true;
+    const auto port = std::make_shared<SimulatedTube>(options);
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    for (const auto& [command, cts] :
+         {std::pair{LineCommand::SETRTS, MS_CTS_ON}, std::pair{LineCommand::SETRTS, MS_CTS_ON},
+          std::pair{LineCommand::CLRRTS, 0u}}) {
+        ASSERT_TRUE(EscapeCommFunction(port, command));
+        uint32_t status = 0;
+        ASSERT_TRUE(GetCommModemStatus(port, status));
+        EXPECT_EQ(status, cts | MS_DSR_ON);
+    }
+    EXPECT_EQ(port->edgesQueued(), 2u) << "setting RTS twice changes CTS once";
+    EXPECT_EQ(port->pulsesProduced(), 1u);
+}
+
+}  // namespace
+}  // namespace vadrel::serial
