@@ -1,0 +1,12 @@
+#pragma once
+// Failures of system calls, said on standard error with the call's name and strerror.
+#include <string>
+
+namespace vadrel::serial {
+
+// strerror's text, safe from any thread.
+std::string errorText(int error);
+// "<call> failed on <path>: <reason>"
+void sayFailure(const char* call, const std::string& path, int error);
+
+}  // namespace vadrel::serial
