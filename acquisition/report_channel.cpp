@@ -10,6 +10,7 @@ void ReportChannel::send(uint16_t wParam, int32_t lParam) {
     if (closed_) return;
     pending_ = Report{wParam, lParam};
     const uint64_t ticket = handledCount_;
+    changed_.notify_all();  // a window waiting in handleUntil takes it from here
     lock.unlock();
     wakeWindow_();
     lock.lock();

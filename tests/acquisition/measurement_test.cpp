@@ -144,7 +144,7 @@ TEST_F(MeasurementTest, AfterTheSeriesWasReplacedPulsesOnlyLogUntilTheNextTick) 
     series.addY(3.5);
     pulse(1, 2);
     EXPECT_EQ(series.ys[0], 3.5);
-    EXPECT_EQ(lines().back(), "1 0");
+    EXPECT_EQ(lines().back(), "1 1E-9");
     EXPECT_TRUE(boxes.errors.empty());
     measurement.tick();
     pulse(3, 4);

@@ -1,4 +1,5 @@
 #include "acquisition/report_channel.h"
+#include "acquisition/shared_values.h"
 
 #include <gtest/gtest.h>
 

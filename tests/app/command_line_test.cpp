@@ -13,6 +13,9 @@ using Actions = std::vector<CommandLineAction>;
 struct Case {
     std::vector<std::string> args;
     Actions expected;
+    friend void PrintTo(const Case& c, std::ostream* os) {
+        for (const auto& a : c.args) *os << a << ' ';
+    }
 };
 
 class CommandLineTest : public ::testing::TestWithParam<Case> {};
@@ -55,6 +58,7 @@ TEST(InformationRequest, HelpAndVersionAnswerWithoutAWindow) {
 
 struct TitleCase {
     std::string path, title;
+    friend void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.path; }
 };
 class ApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
 TEST_P(ApplicationTitleTest, NameCutAtFirstDotRestLowerCase) {
@@ -67,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitleTest,
 
 struct PeriodCase {
     std::string text, shown;
+    friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 class ClosingPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 TEST_P(ClosingPeriodTest, AppendsOnlyAfterCharactersAbovePoint) {

@@ -108,7 +108,7 @@ TEST_F(RunTest, TicksReportEachIntervalAndABadIntervalSkipsTicks) {
     EXPECT_EQ(memoLines().back(), "1:1 1");
     EXPECT_EQ(form->Chart1->count(), 2u);
     form->eIntervall->setText("abc");
-    emit form->run().timer()->timeout();
+    guarded([&] { form->run().Timer1Timer(); });  // as the timer runs it
     EXPECT_EQ(boxes.errors, (std::vector<std::string>{"'abc' is not a valid integer value."}));
     EXPECT_EQ(shared().tickNo, 1);
     form->eIntervall->setText("$3E8");  // 1000 in the hexadecimal form

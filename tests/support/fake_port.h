@@ -20,7 +20,7 @@ public:
         events_.push_back({mask, stamp});
         changed_.notify_all();
     }
-    // Makes every further wait fail, as a device that has gone away.
+    // Makes every wait fail once the queued events are taken, as a device that has gone away.
     void fail() {
         std::lock_guard lock(mutex_);
         failed_ = true;
@@ -63,7 +63,7 @@ public:
         ++waits_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return failed_ || !events_.empty(); });
-        if (failed_) return false;
+        if (events_.empty()) return false;  // failed, and what came before is delivered
         event = events_.front();
         events_.pop_front();
         return true;
