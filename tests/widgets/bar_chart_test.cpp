@@ -1,0 +1,435 @@
+#include "app/widgets/bar_chart.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <random>
+#include <vector>
+
+#include "app/widgets/bar_plottable.h"
+#include "platform/errors.h"
+
+namespace {
+
+// ---- points ----
+
+struct Insertion {
+    const char* name;
+    std::vector<double> xs;            // added in this order, Y = the position in the list
+    std::vector<std::size_t> indices;  // what add() returned for each
+    std::vector<double> expectedXs;    // the series afterwards
+    std::vector<double> expectedYs;
+};
+
+class BarChartInsertion : public testing::TestWithParam<Insertion> {};
+
+TEST_P(BarChartInsertion, KeepsAscendingXAndInsertsBehindEqualX) {
+    const Insertion& c = GetParam();
+    BarChart chart;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < c.xs.size(); ++i)
+        indices.push_back(chart.add(c.xs[i], static_cast<double>(i)));
+    EXPECT_EQ(indices, c.indices);
+    ASSERT_EQ(chart.count(), c.expectedXs.size());
+    for (std::size_t i = 0; i < chart.count(); ++i) {
+        EXPECT_EQ(chart.x(i), c.expectedXs[i]) << "point " << i;
+        EXPECT_EQ(chart.y(i), c.expectedYs[i]) << "point " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarChartInsertion,
+    testing::Values(Insertion{"Append", {1, 2, 3}, {0, 1, 2}, {1, 2, 3}, {0, 1, 2}},
+                    Insertion{"EqualToLastAppends", {1, 1, 1}, {0, 1, 2}, {1, 1, 1}, {0, 1, 2}},
+                    Insertion{
+                        "BehindEqualX", {1, 3, 1, 1}, {0, 1, 1, 2}, {1, 1, 1, 3}, {0, 2, 3, 1}},
+                    Insertion{"AtTheFront",
+                              {0.5, 0.6, 0.01, 0.02},
+                              {0, 1, 0, 1},
+                              {0.01, 0.02, 0.5, 0.6},
+                              {2, 3, 0, 1}}),
+    [](const testing::TestParamInfo<Insertion>& info) { return info.param.name; });
+
+TEST(BarChart, AddYUsesTheNumberOfPointsAsX) {
+    BarChart chart;
+    EXPECT_EQ(chart.addY(0.12), 0u);
+    EXPECT_EQ(chart.addY(0.15), 1u);
+    EXPECT_EQ(chart.x(1), 1.0);
+    EXPECT_EQ(chart.y(1), 0.15);
+}
+
+TEST(BarChart, BadIndexThrowsListIndexErrorWithTheSignedIndex) {
+    BarChart chart;
+    chart.add(1, 2);
+    const auto text = [&](auto call) {
+        try {
+            call();
+        } catch (const vadrel::ListIndexError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(text([&] { chart.y(1); }), "List index out of bounds (1)");
+    EXPECT_EQ(text([&] { chart.y(static_cast<std::size_t>(-1)); }),
+              "List index out of bounds (-1)");
+    EXPECT_EQ(text([&] { chart.setY(5, 0); }), "List index out of bounds (5)");
+    EXPECT_EQ(text([&] { chart.x(1); }), "List index out of bounds (1)");
+    EXPECT_EQ(chart.y(0), 2.0);
+}
+
+TEST(BarChart, SetYChangesOnePointAndTheValueRangeFollows) {
+    BarChart chart;
+    for (double v : {0.02, 0.05, 0.01}) chart.addY(v);
+    chart.setY(1, chart.y(1) + 0.01);
+    EXPECT_DOUBLE_EQ(chart.y(1), 0.06);
+    EXPECT_DOUBLE_EQ(chart.autoValueRange().upper, 0.06);
+    // Lowering the highest bar must shrink the range, not keep the old top.
+    chart.setY(1, 0.03);
+    EXPECT_DOUBLE_EQ(chart.autoValueRange().upper, 0.03);
+    chart.setY(2, -0.04);
+    EXPECT_DOUBLE_EQ(chart.autoValueRange().lower, -0.04);
+    chart.setY(2, 0.0);
+    EXPECT_DOUBLE_EQ(chart.autoValueRange().lower, 0.0);
+}
+
+TEST(BarChart, ClearEmptiesAndBumpsTheGeneration) {
+    BarChart chart;
+    chart.addY(1);
+    const uint64_t before = chart.generation();
+    chart.clear();
+    EXPECT_EQ(chart.count(), 0u);
+    EXPECT_EQ(chart.generation(), before + 1);
+    chart.clear();
+    EXPECT_EQ(chart.generation(), before + 2);
+    EXPECT_THROW(chart.y(0), vadrel::ListIndexError);
+    EXPECT_EQ(chart.add(3, 1), 0u);
+}
+
+// ---- automatic ranges ----
+
+struct RangeCase {
+    const char* name;
+    std::vector<double> xs, ys;
+    QCPRange key, value;
+};
+
+class BarChartAutoRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(BarChartAutoRange, OutermostBarsOneWidthInsideAndValuesFromZero) {
+    const RangeCase& c = GetParam();
+    BarChart chart;
+    for (std::size_t i = 0; i < c.xs.size(); ++i) chart.add(c.xs[i], c.ys[i]);
+    EXPECT_NEAR(chart.autoKeyRange().lower, c.key.lower, 1e-12);
+    EXPECT_NEAR(chart.autoKeyRange().upper, c.key.upper, 1e-12);
+    EXPECT_NEAR(chart.autoValueRange().lower, c.value.lower, 1e-12);
+    EXPECT_NEAR(chart.autoValueRange().upper, c.value.upper, 1e-12);
+}
+
+// Width 0.7 of the spacing; the range reaches a half width plus a whole width beyond the keys.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarChartAutoRange,
+    testing::Values(
+        RangeCase{"Positive", {0, 1, 2, 3}, {0.1, 0.4, 0.2, 0.3}, {-1.05, 4.05}, {0, 0.4}},
+        RangeCase{"Negative", {10, 20}, {-2, -1}, {-0.5, 30.5}, {-2, 0}},
+        RangeCase{"Mixed", {0, 2}, {-1, 3}, {-2.1, 4.1}, {-1, 3}},
+        RangeCase{"AllZero", {5, 6}, {0, 0}, {3.95, 7.05}, {0, 1}},
+        RangeCase{"OnePoint", {0.5}, {0.02}, {-0.55, 1.55}, {0, 0.02}}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+// ---- drawing ----
+
+// A plot with our bars and QCPBars on the same axes and data, to render one or the other.
+class BarDrawing : public testing::Test {
+  protected:
+    BarDrawing() {
+        // Hidden, so the size reaches the layout through the viewport.
+        plot.resize(360, 220);
+        plot.setViewport(plot.rect());
+        // Only bars on the image: no axis line or grid may pass for bar ink.
+        for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) axis->setVisible(false);
+        ours = new BarPlottable(plot.xAxis, plot.yAxis);
+        reference = new QCPBars(plot.xAxis, plot.yAxis);
+        QPen pen(Qt::black, 1);
+        pen.setCosmetic(true);
+        for (QCPAbstractPlottable* p : {static_cast<QCPAbstractPlottable*>(ours),
+                                        static_cast<QCPAbstractPlottable*>(reference)}) {
+            p->setPen(pen);
+            p->setBrush(Qt::red);
+            p->setAntialiased(false);
+            p->setAntialiasedFill(false);
+        }
+        reference->setWidthType(QCPBars::wtPlotCoords);
+    }
+
+    void setBars(const std::vector<double>& keys, const std::vector<double>& values, double width) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ours->add(keys[i], values[i]);
+            reference->addData(keys[i], values[i]);
+        }
+        ours->setWidth(width);
+        reference->setWidth(width);
+    }
+
+    QImage render(bool useOurs) {
+        ours->setVisible(useOurs);
+        reference->setVisible(!useOurs);
+        return plot.toPixmap(plot.width(), plot.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Topmost and bottommost row of bar ink in each column of the axis rect (-1 when none).
+    static std::vector<std::pair<int, int>> inkPerColumn(const QImage& image, const QRect& area) {
+        std::vector<std::pair<int, int>> result;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            int top = -1, bottom = -1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                const QRgb c = image.pixel(x, y);
+                if (c == qRgb(0, 0, 0) || c == qRgb(255, 0, 0)) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+            }
+            result.emplace_back(top, bottom);
+        }
+        return result;
+    }
+
+    QCustomPlot plot;
+    BarPlottable* ours;
+    QCPBars* reference;
+};
+
+TEST_F(BarDrawing, OrdinaryCountsLookExactlyLikeQCPBars) {
+    std::vector<double> keys, values;
+    for (int i = 0; i < 24; ++i) {
+        keys.push_back(i);
+        values.push_back(((i * 7) % 11 - 3) * 0.013);  // negative, zero and positive bars
+    }
+    setBars(keys, values, 0.7);
+    plot.xAxis->setRange(-1.3, 25.1);
+    plot.yAxis->setRange(-0.05, 0.1);
+    const QImage plain = render(false);
+    const QImage perColumn = render(true);
+    EXPECT_TRUE(plain == perColumn);
+
+    // Zoomed in so that only some bars are visible, partly cut at the edges.
+    plot.xAxis->setRange(5.2, 11.6);
+    EXPECT_TRUE(render(false) == render(true));
+}
+
+TEST_F(BarDrawing, BarsNarrowerThanAPixelMatchThePlainDrawingPerColumn) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> height(-0.3, 1.0);
+    std::vector<double> keys, values;
+    for (int i = 0; i < 3000; ++i) {
+        keys.push_back(i);
+        values.push_back(i % 50 == 0 ? 0.0 : height(rng));
+    }
+    setBars(keys, values, 0.7);
+    plot.xAxis->setRange(-100, 3100);
+    plot.yAxis->setRange(-0.4, 1.1);
+    plot.replot();
+    const QRect area = plot.axisRect()->rect();
+    ASSERT_LT(0.7 * area.width() / 3200.0, 1.0) << "the case must be below a pixel per bar";
+
+    const auto plain = inkPerColumn(render(false), area);
+    const auto perColumn = inkPerColumn(render(true), area);
+    // The aliased stroker now and then sets a pixel of a bar's outline in a neighbouring column
+    // of a bar that is not drawn; so one pixel of difference is allowed at the ends of a few
+    // columns. A shifted column, a lost maximum or lost negative bars show in most columns.
+    std::size_t exact = 0;
+    for (std::size_t c = 0; c < plain.size(); ++c) {
+        ASSERT_EQ(plain[c].first < 0, perColumn[c].first < 0) << "ink in column " << c;
+        EXPECT_NEAR(plain[c].first, perColumn[c].first, 1) << "top of column " << c;
+        EXPECT_NEAR(plain[c].second, perColumn[c].second, 1) << "bottom of column " << c;
+        exact += plain[c] == perColumn[c];
+    }
+    EXPECT_GE(exact, plain.size() * 97 / 100);
+}
+
+// ---- axis labels ----
+
+struct LabelCase {
+    const char* name;
+    bool dateTime;
+    const char* format;
+    double tick;
+    QCPRange range;
+    const char* label;
+};
+
+class BarChartLabels : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(BarChartLabels, BottomAxisShowsDateTimeOrNumbers) {
+    const LabelCase& c = GetParam();
+    BarChart chart;
+    chart.setLocale(QLocale::c());
+    chart.resize(1118, 499);
+    chart.addY(0.1);
+    chart.setDateTimeX(c.dateTime);
+    chart.setDateTimeFormat(c.format);
+    chart.xAxis->setRange(c.range);
+    chart.replot();
+    const QVector<double> ticks = chart.xAxis->tickVector();
+    const QVector<QString> labels = chart.xAxis->tickVectorLabels();
+    QString found;
+    for (int i = 0; i < ticks.size(); ++i)
+        if (std::abs(ticks[i] - c.tick) < 1e-9) found = labels[i];
+    EXPECT_EQ(found.toStdString(), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarChartLabels,
+    testing::Values(
+        LabelCase{"HoursMinutes", true, "hh:mm", 1.5, {1.3, 1.7}, "12:00"},
+        LabelCase{"Seconds", true, "hh:mm:ss", 0.5 + 30.0 / 86400, {0.4999, 0.5006}, "12:00:30"},
+        // Loaded data after a run: the indices read as midnights.
+        LabelCase{"IndicesAsMidnights", true, "hh:mm:ss", 2, {-1, 5}, "00:00:00"},
+        LabelCase{"DateInFormat",
+                  true,
+                  "yyyy-MM-dd hh:mm",
+                  45000.25,
+                  {44999.5, 45001},
+                  "2023-03-15 06:00"},
+        LabelCase{"Numbers", false, "hh:mm", 1.5, {1.3, 1.7}, "1.5"}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+TEST(BarChart, EmptyFormatUsesTheLocaleShortDateTimeFormat) {
+    BarChart chart;
+    chart.setLocale(QLocale(QLocale::German, QLocale::Germany));
+    chart.resize(1118, 499);
+    chart.setDateTimeX(true);
+    EXPECT_EQ(chart.dateTimeFormat(), "");
+    chart.xAxis->setRange(44999.5, 45001);
+    chart.replot();
+    const QVector<double> ticks = chart.xAxis->tickVector();
+    const int i = ticks.indexOf(45000.0);
+    ASSERT_GE(i, 0);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(chart.xAxis->tickVectorLabels()[i],
+              de.toString(QDateTime(QDate(2023, 3, 15), QTime(0, 0), Qt::UTC),
+                          de.dateTimeFormat(QLocale::ShortFormat)));
+}
+
+// ---- replot and mouse ----
+
+class ShownChart : public testing::Test {
+  protected:
+    ShownChart() {
+        chart.resize(800, 400);
+        for (int i = 0; i < 100; ++i) chart.addY(0.01 * (i % 10));
+        chart.show();
+        chart.replot();
+        QTest::qWait(60);
+        QObject::connect(&chart, &QCustomPlot::afterReplot, [this] { ++replots; });
+    }
+
+    void mouse(QEvent::Type type, Qt::MouseButton button, QPoint pos) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+        const Qt::MouseButton changed = type == QEvent::MouseMove ? Qt::NoButton : button;
+        QMouseEvent event(type, pos, chart.mapToGlobal(pos), changed, held, Qt::NoModifier);
+        QApplication::sendEvent(&chart, &event);
+    }
+
+    void drag(Qt::MouseButton button, QPoint from, QPoint to) {
+        mouse(QEvent::MouseButtonPress, button, from);
+        mouse(QEvent::MouseMove, button, (from + to) / 2);
+        mouse(QEvent::MouseMove, button, to);
+        mouse(QEvent::MouseButtonRelease, button, to);
+        QApplication::processEvents();
+    }
+
+    QPoint inside(double fx, double fy) const {
+        const QRect r = chart.axisRect()->rect();
+        return QPoint(r.left() + int(fx * r.width()), r.top() + int(fy * r.height()));
+    }
+
+    BarChart chart;
+    int replots = 0;
+};
+
+TEST_F(ShownChart, DataChangesAtOnceButTheReplotIsCoalesced) {
+    for (int i = 0; i < 1000; ++i) chart.setY(99, chart.y(99) + 0.01);
+    EXPECT_NEAR(chart.y(99), 0.09 + 10.0, 1e-9);
+    EXPECT_EQ(replots, 0) << "no replot while the handlers run";
+    QTest::qWait(200);
+    EXPECT_EQ(replots, 1);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, chart.y(99));
+}
+
+TEST_F(ShownChart, HiddenChartCatchesUpWhenShown) {
+    chart.hide();
+    chart.addY(5);
+    QTest::qWait(100);
+    EXPECT_EQ(replots, 0);
+    chart.show();
+    QTest::qWait(100);
+    EXPECT_EQ(replots, 1);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, 5);
+}
+
+TEST_F(ShownChart, DragDownRightZoomsAndNewDataKeepsTheView) {
+    const QPoint from = inside(0.25, 0.2), to = inside(0.5, 0.6);
+    const double left = chart.xAxis->pixelToCoord(from.x()),
+                 right = chart.xAxis->pixelToCoord(to.x());
+    const double top = chart.yAxis->pixelToCoord(from.y()),
+                 bottom = chart.yAxis->pixelToCoord(to.y());
+    drag(Qt::LeftButton, from, to);
+    EXPECT_TRUE(chart.isZoomed());
+    EXPECT_DOUBLE_EQ(chart.xAxis->range().lower, left);
+    EXPECT_DOUBLE_EQ(chart.xAxis->range().upper, right);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().lower, bottom);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, top);
+
+    chart.addY(3);
+    chart.replot();
+    EXPECT_DOUBLE_EQ(chart.xAxis->range().upper, right);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, top);
+}
+
+TEST_F(ShownChart, DragUpLeftResetsAndTheAxesFollowTheDataAgain) {
+    drag(Qt::LeftButton, inside(0.2, 0.2), inside(0.6, 0.6));
+    ASSERT_TRUE(chart.isZoomed());
+    drag(Qt::LeftButton, inside(0.6, 0.6), inside(0.3, 0.3));
+    EXPECT_FALSE(chart.isZoomed());
+    EXPECT_EQ(chart.xAxis->range(), chart.autoKeyRange());
+
+    chart.addY(3);
+    chart.replot();
+    EXPECT_EQ(chart.xAxis->range(), chart.autoKeyRange());
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, 3);
+}
+
+TEST_F(ShownChart, AClickChangesNothing) {
+    drag(Qt::LeftButton, inside(0.5, 0.5), inside(0.5, 0.5) + QPoint(1, 1));
+    EXPECT_FALSE(chart.isZoomed());
+}
+
+TEST_F(ShownChart, RightDragPansByTheDraggedDistance) {
+    const QCPRange before = chart.xAxis->range();
+    const double perPixel = before.size() / chart.axisRect()->width();
+    drag(Qt::RightButton, inside(0.5, 0.5), inside(0.5, 0.5) + QPoint(-100, 0));
+    EXPECT_TRUE(chart.isZoomed());
+    EXPECT_NEAR(chart.xAxis->range().lower, before.lower + 100 * perPixel, 1e-9);
+    EXPECT_NEAR(chart.xAxis->range().size(), before.size(), 1e-9);
+    chart.resetZoom();
+    EXPECT_FALSE(chart.isZoomed());
+    EXPECT_EQ(chart.xAxis->range(), chart.autoKeyRange());
+}
+
+TEST_F(ShownChart, WheelZoomsAroundTheCursor) {
+    const QCPRange before = chart.xAxis->range();
+    const QPoint at = inside(0.5, 0.5);
+    QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&chart, &wheel);
+    EXPECT_TRUE(chart.isZoomed());
+    EXPECT_LT(chart.xAxis->range().size(), before.size());
+}
+
+}  // namespace
