@@ -10,10 +10,14 @@ void ReportChannel::send(uint16_t wParam, int32_t lParam) {
     if (closed_) return;
     pending_ = Report{wParam, lParam};
     const uint64_t ticket = handledCount_;
-    changed_.notify_all();  // a window waiting in handleUntil takes it from here
-    lock.unlock();
-    wakeWindow_();
-    lock.lock();
+    changed_.notify_all();  // a window waiting for reports takes it from here
+    const bool wake = !wakePosted_ && !draining_;
+    if (wake) {
+        wakePosted_ = true;
+        lock.unlock();
+        wakeWindow_();
+        lock.lock();
+    }
     changed_.wait(lock, [&] { return closed_ || handledCount_ != ticket; });
 }
 
@@ -32,8 +36,26 @@ bool ReportChannel::handleOneLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void ReportChannel::handlePending() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
-    handleOneLocked(lock);
+    if (inHandler_) return;  // a nested event loop; the handler further up takes the next one
+    wakePosted_ = false;
+    if (!handleOneLocked(lock)) return;
+    // The watcher sends its next report as soon as this one returns. Taking those straight from
+    // here spares each of them a round through the event loop; the burst is short, so paints
+    // and timers still come in time.
+    draining_ = true;
+    const auto burstEnd = Clock::now() + kBurst;
+    while (Clock::now() < burstEnd &&
+           changed_.wait_for(lock, kBurstGap, [&] { return closed_ || (pending_ && !inHandler_); }) &&
+           handleOneLocked(lock)) {
+    }
+    draining_ = false;
+    if (pending_ && !inHandler_ && !closed_ && !wakePosted_) {
+        wakePosted_ = true;
+        lock.unlock();
+        wakeWindow_();
+    }
 }
 
 bool ReportChannel::handleUntil(const std::function<bool()>& done,

@@ -41,6 +41,9 @@ public:
     bool closed() const;
 
 private:
+    static constexpr std::chrono::milliseconds kBurst{4};
+    static constexpr std::chrono::microseconds kBurstGap{300};
+
     struct Report {
         uint16_t wParam;
         int32_t lParam;
@@ -53,6 +56,8 @@ private:
     std::condition_variable changed_;
     std::optional<Report> pending_;
     bool inHandler_ = false;
+    bool wakePosted_ = false;  // a call to handlePending is on its way
+    bool draining_ = false;    // handlePending is taking reports one after the other
     bool closed_ = false;
     uint64_t handledCount_ = 0;
 };

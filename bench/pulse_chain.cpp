@@ -5,7 +5,7 @@
 // and, with --idle, the CPU share of a run without pulses:
 //   idle_cpu_percent=X
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +26,24 @@ double cpuSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// Runs the event loop as the program does: sleeping until something happens.
 void runFor(double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds, checking every 10 ms, at most `seconds`.
+template <typename Done>
+void runUntil(Done done, double seconds) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
 }
 
 std::shared_ptr<vadrel::serial::SimulatedTube> tube;
@@ -45,6 +59,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--idle")) idle = true;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     QApplication application(argc, argv);
 
     vadrel::serial::SimOptions options;
@@ -80,11 +95,8 @@ int main(int argc, char** argv) {
     tube->resetLagStats();
     runFor(seconds);
     form.cRTS->setChecked(false);  // the tube stops; what it produced must all be counted
-    QElapsedTimer drain;
-    drain.start();
-    while (static_cast<uint64_t>(shared.pulseCount.load()) < tube->pulsesProduced() &&
-           drain.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runUntil([&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
+             10);
     const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;
     form.bLogCtl->click();
 
