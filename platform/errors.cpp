@@ -1,16 +1,25 @@
 #include "platform/errors.h"
 
+#include <initializer_list>
+
 namespace vadrel {
 
+namespace {
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
+}  // namespace
+
 ConvertError::ConvertError(std::string_view text)
-    : PlatformError("'" + std::string(text) + "' is not a valid integer value") {}
+    : PlatformError(concat({"'", text, "' is not a valid integer value"})) {}
 
 FileOpenError::FileOpenError(std::string_view fileName, std::string_view reason)
-    : PlatformError("Cannot open file \"" + std::string(fileName) + "\". " + std::string(reason)) {}
+    : PlatformError(concat({"Cannot open file \"", fileName, "\". ", reason})) {}
 
 FileCreateError::FileCreateError(std::string_view fileName, std::string_view reason)
-    : PlatformError("Cannot create file \"" + std::string(fileName) + "\". " +
-                    std::string(reason)) {}
+    : PlatformError(concat({"Cannot create file \"", fileName, "\". ", reason})) {}
 
 ZeroDivideError::ZeroDivideError() : PlatformError("Floating point division by zero") {}
 
