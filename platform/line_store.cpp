@@ -1,5 +1,7 @@
 #include "platform/line_store.h"
 
+#include <algorithm>
+
 namespace vadrel {
 
 void LineStore::add(std::string_view line) {
@@ -16,16 +18,26 @@ void LineStore::clear() {
 
 void LineStore::setText(std::string_view text) {
     clear();
-    text_.reserve(text.size());
-    size_t start = 0;
-    const size_t n = text.size();
-    while (start < n) {
-        size_t brk = text.find_first_of("\r\n", start);
-        if (brk == std::string_view::npos) brk = n;
-        add(text.substr(start, brk - start));
-        if (brk == n) return;
-        start = brk + ((text[brk] == '\r' && brk + 1 < n && text[brk + 1] == '\n') ? 2 : 1);
+    // One pass that copies the text without its line breaks and notes where each line ends.
+    ends_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    text_.resize(text.size());
+    char* const begin = text_.data();
+    char* out = begin;
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in < end) {
+        const char c = *in++;
+        if (c != '\r' && c != '\n') {
+            *out++ = c;
+            continue;
+        }
+        ends_.push_back(static_cast<uint64_t>(out - begin));
+        if (c == '\r' && in < end && *in == '\n') ++in;
     }
+    // Text after the last break is a line of its own; a break at the very end adds none.
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n')
+        ends_.push_back(static_cast<uint64_t>(out - begin));
+    text_.resize(static_cast<size_t>(out - begin));
 }
 
 std::string_view LineStore::line(std::size_t index) const {
