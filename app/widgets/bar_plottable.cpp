@@ -134,22 +134,24 @@ void BarPlottable::draw(QCPPainter* painter) {
     applyDefaultAntialiasingHint(painter);
 
     const QTransform toDevice = painter->deviceTransform();
+    const double lower = mKeyAxis->range().lower;
+    const double barWidth =
+        std::abs(mKeyAxis->orientation() == Qt::Horizontal ? toDevice.m11() : toDevice.m22()) *
+        std::abs(mKeyAxis->coordToPixel(lower + width_) - mKeyAxis->coordToPixel(lower));
+    // The outline would cover the whole of a bar only a few pixels wide: a month of bars would
+    // read black. Those are outlined in their own colour.
+    const QPen pen = barWidth < kOutlinedFromPx ? QPen(mBrush.color(), 0) : mPen;
     if (perColumn_ && mKeyAxis->orientation() == Qt::Horizontal &&
-        toDevice.type() <= QTransform::TxScale) {
-        const double lower = mKeyAxis->range().lower;
-        const double barWidth =
-            std::abs(toDevice.m11()) *
-            std::abs(mKeyAxis->coordToPixel(lower + width_) - mKeyAxis->coordToPixel(lower));
-        if (barWidth < 1) {
-            drawColumns(painter, toDevice, barWidth, begin, end);
-            return;
-        }
+        toDevice.type() <= QTransform::TxScale && barWidth < 1) {
+        drawColumns(painter, pen, toDevice, barWidth, begin, end);
+        return;
     }
-    drawRects(painter, begin, end);
+    drawRects(painter, pen, begin, end);
 }
 
-void BarPlottable::drawRects(QCPPainter* painter, std::size_t begin, std::size_t end) const {
-    painter->setPen(mPen);
+void BarPlottable::drawRects(QCPPainter* painter, const QPen& pen, std::size_t begin,
+                             std::size_t end) const {
+    painter->setPen(pen);
     painter->setBrush(mBrush);
     for (std::size_t i = begin; i < end; ++i) {
         if (!isFinite(keys_[i]) || !isFinite(values_[i])) continue;
@@ -161,8 +163,8 @@ void BarPlottable::drawRects(QCPPainter* painter, std::size_t begin, std::size_t
 // the lowest one below 0 show, so only those are drawn, the same way as all bars would be. The
 // aliased stroker may carry the edges of a bar that crosses a column boundary or covers a pixel
 // centre one pixel into the next column; those few bars (under one per column) are drawn too.
-void BarPlottable::drawColumns(QCPPainter* painter, const QTransform& toDevice, double barWidth,
-                               std::size_t begin, std::size_t end) const {
+void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTransform& toDevice,
+                               double barWidth, std::size_t begin, std::size_t end) const {
     const QRectF clip = toDevice.mapRect(QRectF(clipRect()));
     const int firstColumn = static_cast<int>(std::floor(clip.left())) - 1;
     const int lastColumn = static_cast<int>(std::ceil(clip.right())) + 1;
@@ -204,7 +206,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QTransform& toDevice, 
     }
     std::sort(shown.begin(), shown.end());
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-    painter->setPen(mPen);
+    painter->setPen(pen);
     painter->setBrush(mBrush);
     for (std::size_t i : shown) painter->drawPolygon(QPolygonF(barRect(keys_[i], values_[i])));
 }

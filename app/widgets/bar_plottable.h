@@ -45,9 +45,10 @@ class BarPlottable : public QCPAbstractPlottable {
     // Index range of the bars that may reach into the visible key range.
     std::pair<std::size_t, std::size_t> visibleBars() const;
     QRectF barRect(double key, double value) const;
-    void drawRects(QCPPainter* painter, std::size_t begin, std::size_t end) const;
+    static constexpr double kOutlinedFromPx = 3;  // narrower bars get no black outline
+    void drawRects(QCPPainter* painter, const QPen& pen, std::size_t begin, std::size_t end) const;
     // barWidth in device pixels, below 1.
-    void drawColumns(QCPPainter* painter, const QTransform& toDevice, double barWidth,
+    void drawColumns(QCPPainter* painter, const QPen& pen, const QTransform& toDevice, double barWidth,
                      std::size_t begin, std::size_t end) const;
 
     std::vector<double> keys_;

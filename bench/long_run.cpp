@@ -1,0 +1,106 @@
+// A 30-day run at background rate pushed through the display's own handlers: 25 pulses a
+// minute at random, a tick every 21,500 ms. Prints
+//   long_run days=30 lines=L bars=B rss_mb=M
+// With --png FILE it also saves a picture of the window at the end.
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "acquisition/shared_values.h"
+#include "app/main_window.h"
+#include "platform/clock.h"
+#include "serial/simulated_tube.h"
+
+namespace {
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* png = nullptr;
+    int days = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
+        if (!std::strcmp(argv[i], "--days") && i + 1 < argc) days = std::atoi(argv[++i]);
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    QApplication application(argc, argv);
+
+    vadrel::serial::setPortResolver([](std::string_view) -> vadrel::serial::PortHandle {
+        vadrel::serial::SimOptions manual;
+        manual.manual = true;
+        return std::make_shared<vadrel::serial::SimulatedTube>(manual);
+    });
+    vadrel::app::StartOptions start;
+    start.arguments = {"/PORT=SIM"};
+    start.programPath = "long_run";
+    start.breakPulse = std::chrono::milliseconds(0);
+    start.installMessageBoxes = false;
+    vadrel::app::TForm1 form(std::move(start));
+    form.FormCreate();
+    form.show();
+
+    double clock = 46000.0;  // midnight, days since 1899-12-30
+    vadrel::setNowForTesting([&] { return clock; });
+    form.bLogCtl->click();
+    form.run().timer()->stop();  // the ticks come from here, on simulated time
+
+    auto& values = vadrel::acquisition::shared();
+    auto& measurement = form.run().measurement();
+    constexpr double kIntervalDays = 21.5 / 86400;
+    constexpr double kMeanGapDays = 60.0 / 25 / 86400;
+    std::mt19937_64 random(7);
+    std::exponential_distribution<double> gap(1 / kMeanGapDays);
+    const double end = clock + days;
+    double nextPulse = clock + gap(random);
+    double nextTick = clock + kIntervalDays;
+    int64_t stamp = 0;
+    while (nextTick < end) {
+        if (nextPulse < nextTick) {
+            clock = nextPulse;
+            stamp = static_cast<int64_t>((clock - 46000.0) * 86400e9);
+            values.stampOdd = stamp;
+            measurement.showEvent(vadrel::acquisition::wpPulse, ++values.pulseCount);
+            values.stampEven = stamp + 200'000;
+            measurement.showEvent(vadrel::acquisition::wpPulseEnd, 0);
+            nextPulse += gap(random);
+        } else {
+            clock = nextTick;
+            measurement.tick();
+            nextTick += kIntervalDays;
+            if (values.tickNo % 4000 == 0) QCoreApplication::processEvents();
+        }
+    }
+    QCoreApplication::processEvents();
+    std::printf("long_run days=%d lines=%zu bars=%zu rss_mb=%.1f\n", days, form.Memo1->count(),
+                form.Chart1->count(), residentMegabytes());
+    if (png) {
+        QEventLoop settle;  // let the coalesced repaints of the log and chart happen
+        QTimer::singleShot(100, &settle, &QEventLoop::quit);
+        settle.exec();
+        form.Chart1->replot();
+        form.grab().save(png);
+    }
+    form.bLogCtl->click();
+    vadrel::setNowForTesting({});
+    return 0;
+}
