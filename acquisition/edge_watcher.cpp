@@ -24,7 +24,9 @@ void tMyCTRLThread::Execute() {
         if (event.mask & serial::EV_CTS) {
             if (odd) {
                 values_.stampOdd = event.stamp;
-                const int32_t count = values_.pulseCount.fetch_add(1) + 1;
+                // The atomic wraps after 2^31 pulses; the report's copy must wrap with it.
+                const auto count = static_cast<int32_t>(
+                    static_cast<uint32_t>(values_.pulseCount.fetch_add(1)) + 1u);
                 send_(wpPulse, count);
             } else {
                 values_.stampEven = event.stamp;

@@ -44,7 +44,9 @@ void Measurement::tick() {
     const int32_t interval = c_.intervalMs();
     values_.elapsedMs += interval;
     const int32_t count = values_.pulseCount.load();
-    showEvent(wpTick, count - values_.lastTickCount);
+    // Modulo 2^32, so the interval's pulses come out right when the count has wrapped.
+    showEvent(wpTick, static_cast<int32_t>(static_cast<uint32_t>(count) -
+                                           static_cast<uint32_t>(values_.lastTickCount)));
     values_.lastTickCount = count;
 }
 
@@ -61,6 +63,9 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
             break;
         }
         case wpPulse: {
+            // The watcher stands still until this report returns, so only a reset can have
+            // changed the count since it was sent: the pulse belongs to the cleared measurement.
+            if (lParam != values_.pulseCount.load()) break;
             if (!c_.logChecked()) break;
             if (currentBar_ && currentBarGeneration_ == c_.series.generation() &&
                 *currentBar_ < c_.series.count()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +49,17 @@ TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
     EXPECT_EQ(shared().pulseCount.load(), 2);
     EXPECT_EQ(shared().stampOdd, 3000);
     EXPECT_EQ(shared().stampEven, 4000);
+    watcher->Terminate();
+    port->setCommMask(0);
+}
+
+TEST_F(EdgeWatcherTest, CountWrapsAfterTheLargestValueInTheReportToo) {
+    shared().pulseCount.store(INT32_MAX);
+    auto watcher = startWatcher();
+    port->push(serial::EV_CTS, 10);
+    port->awaitWaits(2);
+    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, INT32_MIN}}));
+    EXPECT_EQ(shared().pulseCount.load(), INT32_MIN);
     watcher->Terminate();
     port->setCommMask(0);
 }

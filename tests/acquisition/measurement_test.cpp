@@ -106,6 +106,27 @@ TEST_F(MeasurementTest, TickReportsTheIntervalsPulsesAndAddsTheNextBar) {
     EXPECT_EQ(shared().elapsedMs, 43000);
 }
 
+TEST_F(MeasurementTest, TickAcrossTheCountsWrapReportsTheIntervalsPulses) {
+    measurement.reset();
+    shared().lastTickCount = INT32_MAX - 1;
+    shared().pulseCount.store(INT32_MIN + 2);
+    measurement.tick();
+    EXPECT_EQ(lines().back(), "1:-2147483646 4");
+    EXPECT_EQ(shared().lastTickCount, INT32_MIN + 2);
+}
+
+TEST_F(MeasurementTest, PulseReportOvertakenByAResetBelongsToTheClearedMeasurement) {
+    measurement.reset();
+    const int32_t sent = ++shared().pulseCount;  // the watcher counted and sent its report,
+    measurement.reset();                         // and "Reset" was handled before it
+    measurement.showEvent(wpPulse, sent);
+    EXPECT_EQ(memo.count(), 0u);
+    EXPECT_EQ(series.ys[0], 0);
+    pulse(3, 4);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"1 3E-9"}));
+    EXPECT_NEAR(series.ys[0], 0.01, 1e-12);
+}
+
 TEST_F(MeasurementTest, AxisLabelsShortenAt500000MsAndComeBackAfterReset) {
     measurement.reset();
     for (int tick = 1; tick <= 24; ++tick) {
