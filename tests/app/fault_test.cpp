@@ -1,0 +1,502 @@
+// Faults a run must survive with nothing lost: the device going away, port switches, closing
+// the window at speed, a message box open while pulses arrive, a reset during a burst and stops
+// racing the watcher's report. Real simulated tubes and the POSIX backend on a stand-in kernel
+// sit behind the port names; every step that could freeze runs under a hang guard.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/posix_port.h"
+#include "serial/simulated_tube.h"
+#include "tests/serial/fake_kernel.h"
+#include "window_fixture.h"
+
+namespace vadrel::testing {
+namespace {
+
+using acquisition::shared;
+using namespace std::chrono_literals;
+
+// Far beyond anything a slow, busy machine needs; reaching it means a freeze.
+constexpr auto kHangLimit = 120s;
+// "At once" for a stop: no wait for a watcher that cannot end.
+constexpr qint64 kAtOnceMs = 2500;
+
+// Aborts the test program, naming the step, when the step outlives the limit: a freeze then
+// fails the run instead of stalling it.
+class HangGuard {
+  public:
+    explicit HangGuard(std::string step, std::chrono::seconds limit = kHangLimit)
+        : step_(std::move(step)), thread_([this, limit] { watch(limit); }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    // Shown with the message, for steps that repeat.
+    std::atomic<int> round{-1};
+
+  private:
+    void watch(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
+        std::fprintf(stderr, "hang: \"%s\" (round %d) did not end within %lld s\n", step_.c_str(),
+                     round.load(), static_cast<long long>(limit.count()));
+        std::abort();
+    }
+
+    const std::string step_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A port that forwards to a simulated tube but fails its modem-status reads: always, or only
+// the next one once armed.
+class FailingModemStatus final : public serial::CommDevice {
+  public:
+    explicit FailingModemStatus(std::shared_ptr<serial::SimulatedTube> tube)
+        : tube_(std::move(tube)) {}
+    std::atomic<bool> failAlways{false};
+    std::atomic<bool> failNext{false};
+
+    void close() override { tube_->close(); }
+    bool setupComm(uint32_t in, uint32_t out) override { return tube_->setupComm(in, out); }
+    bool setCommTimeouts(const serial::CommTimeouts& t) override {
+        return tube_->setCommTimeouts(t);
+    }
+    bool getCommState(serial::Dcb& dcb) override { return tube_->getCommState(dcb); }
+    bool getCommMask(uint32_t& mask) override { return tube_->getCommMask(mask); }
+    bool setCommMask(uint32_t mask) override { return tube_->setCommMask(mask); }
+    bool waitCommEvent(serial::CommEvent& event) override { return tube_->waitCommEvent(event); }
+    bool getCommModemStatus(uint32_t& status) override {
+        if (failAlways.load() || failNext.exchange(false)) return false;
+        return tube_->getCommModemStatus(status);
+    }
+    bool escapeCommFunction(serial::LineCommand c) override { return tube_->escapeCommFunction(c); }
+    bool setCommBreak() override { return tube_->setCommBreak(); }
+    bool clearCommBreak() override { return tube_->clearCommBreak(); }
+
+  private:
+    std::shared_ptr<serial::SimulatedTube> tube_;
+};
+
+// Message boxes that behave like modal ones: each runs a nested event loop for 200 ms, or until
+// `closeWhen` holds if one is set (the user reads the box until then), at most `kHangLimit`.
+class ModalMessages final : public Messages {
+  public:
+    ModalMessages() { setMessages(this); }
+    ~ModalMessages() override { setMessages(nullptr); }
+    void showMessage(const std::string& text) override { show(text); }
+    void showError(const std::string& text) override { show(text); }
+
+    std::function<void()> onOpen;
+    std::function<bool()> closeWhen;
+    std::vector<std::string> shown;
+    int depth = 0;
+    int deepest = 0;
+
+  private:
+    void show(const std::string& text) {
+        shown.push_back(text);
+        deepest = std::max(deepest, ++depth);
+        if (onOpen) std::exchange(onOpen, nullptr)();
+        QElapsedTimer open;
+        open.start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            const bool read = open.elapsed() >= 200 && (!closeWhen || closeWhen());
+            if (read || open.elapsed() > 1000 * kHangLimit.count()) loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+        --depth;
+    }
+};
+
+// The log's lines taken apart: pulse lines "n seconds" and tick lines "k:count delta".
+struct LogTally {
+    std::vector<int> pulseNumbers;
+    std::vector<int> tickNumbers;
+    std::vector<int> tickDeltas;
+    int lastTickCount = -1;
+    std::vector<std::string> other;
+};
+
+LogTally tally(const LogView& memo) {
+    LogTally t;
+    for (std::size_t i = 0; i < memo.count(); ++i) {
+        const std::string line(memo.line(i));
+        const auto blank = line.find(' ');
+        const auto colon = line.find(':');
+        try {
+            if (blank != std::string::npos && colon != std::string::npos && colon < blank) {
+                t.tickNumbers.push_back(std::stoi(line.substr(0, colon)));
+                t.lastTickCount = std::stoi(line.substr(colon + 1, blank - colon - 1));
+                t.tickDeltas.push_back(std::stoi(line.substr(blank + 1)));
+            } else if (blank != std::string::npos) {
+                t.pulseNumbers.push_back(std::stoi(line.substr(0, blank)));
+            } else {
+                t.other.push_back(line);
+            }
+        } catch (const std::exception&) {
+            t.other.push_back(line);
+        }
+    }
+    return t;
+}
+
+std::vector<int> oneTo(int n) {
+    std::vector<int> numbers(static_cast<std::size_t>(std::max(n, 0)));
+    std::iota(numbers.begin(), numbers.end(), 1);
+    return numbers;
+}
+
+class FaultTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        serial::setPortResolver([this](std::string_view name) -> serial::PortHandle {
+            ++opens[std::string(name)];
+            const auto it = devices.find(std::string(name));
+            return it == devices.end() ? nullptr : it->second();
+        });
+    }
+
+    std::shared_ptr<serial::SimulatedTube> addTube(const std::string& name,
+                                                   serial::SimOptions options) {
+        auto tube = std::make_shared<serial::SimulatedTube>(options);
+        devices[name] = [tube] { return tube; };
+        return tube;
+    }
+    static serial::SimOptions regular(double perSecond) {
+        serial::SimOptions options;
+        options.regular = true;
+        options.ratePerMinute = perSecond * 60;
+        return options;
+    }
+    static serial::SimOptions manual() {
+        serial::SimOptions options;
+        options.manual = true;
+        return options;
+    }
+
+    bool running() const { return form->bLogCtl->text() == "stopp"; }
+    int count() const { return shared().pulseCount.load(); }
+    double barSum() const {
+        double sum = 0;
+        for (std::size_t i = 0; i < form->Chart1->count(); ++i) sum += form->Chart1->y(i);
+        return sum;
+    }
+    // A click on "stopp"; returns how long it took.
+    qint64 stop() {
+        HangGuard guard("stop");
+        QElapsedTimer took;
+        took.start();
+        form->bLogCtl->click();
+        return took.elapsed();
+    }
+    // Lets the event loop run for a while without waiting for anything.
+    void idle(int ms) {
+        processUntil([] { return false; }, ms);
+    }
+
+    std::map<std::string, std::function<serial::PortHandle()>> devices;
+    serial::testing::FakeKernel kernel;  // outlives the ports that TearDown lets go of
+};
+
+TEST_F(FaultTest, DeviceGoneDuringARunEndsTheWatcherKeepsTheCountsAndTheWindowUsable) {
+    devices["COM/dev/ttyUSB0:"] = [this] {
+        return serial::openPosixPort("/dev/ttyUSB0", kernel.sys());
+    };
+    start({"/PORT=/dev/ttyUSB0"});
+    ASSERT_TRUE(serial::connection().hComPort);
+    const int threadsIdle = threadCount();
+    form->bLogCtl->click();
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(kernel.awaitBlockedWait());
+    kernel.changeCts(6);  // three whole pulses
+    ASSERT_TRUE(processUntil([&] { return count() == 3 && form->Memo1->count() == 3; }));
+
+    kernel.fail(EIO);
+    // The backend's observer and the watcher both end; nothing waits on the dead device.
+    ASSERT_TRUE(processUntil([&] { return threadCount() <= threadsIdle; }))
+        << threadCount() << " threads, " << threadsIdle << " before the run";
+    EXPECT_TRUE(running());
+
+    // The window goes on: a tick reports, the lamps say that the device does not answer.
+    boxes.messages.clear();
+    form->run().Timer1Timer();
+    EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Fehler beim Modemstatus"}));
+    form->cDTR->setChecked(true);
+    EXPECT_LT(stop(), kAtOnceMs);
+    EXPECT_FALSE(running());
+
+    const LogTally log = tally(*form->Memo1);
+    EXPECT_EQ(count(), 3);
+    EXPECT_EQ(log.pulseNumbers, oneTo(3));
+    EXPECT_EQ(log.tickDeltas, (std::vector<int>{3}));
+    EXPECT_NEAR(barSum(), 0.03, 1e-12);
+
+    // A new run on the dead port does not start; another port then works.
+    form->bLogCtl->click();
+    EXPECT_FALSE(running());
+    EXPECT_EQ(form->Memo1->line(form->Memo1->count() - 1), "oops, Error setting EventMask");
+    auto tube = addTube("COMSIM:", manual());
+    typeInCom("SIM");
+    form->bLogCtl->click();
+    ASSERT_TRUE(running());
+    tube->injectPulse();
+    tube->injectPulse();
+    ASSERT_TRUE(processUntil([&] { return count() == 2 && form->Memo1->count() == 2; }));
+    EXPECT_LT(stop(), kAtOnceMs);
+}
+
+TEST_F(FaultTest, PortSwitchedDuringARunToAGoodPortAndToOneThatDoesNotOpen) {
+    auto fast = addTube("COM1:", regular(2000));
+    auto manualTube = addTube("COM2:", manual());
+    auto fastAgain = addTube("COM3:", regular(2000));
+    start();
+    form->eIntervall->setText("600000");
+    form->bLogCtl->click();
+    ASSERT_TRUE(processUntil([&] { return count() >= 200; }));
+
+    {
+        HangGuard guard("switch from a port at 2000 pulses/s");
+        typeInCom("2");
+    }
+    ASSERT_EQ(serial::connection().hComPort, manualTube);
+    EXPECT_TRUE(running());
+    uint32_t mask = 0;
+    ASSERT_TRUE(manualTube->getCommMask(mask));
+    EXPECT_EQ(mask, serial::EV_CTS);
+    EXPECT_FALSE(fast->getCommMask(mask)) << "the old port is closed";
+    // Every pulse counted on the old port got its line before the switch returned.
+    const int beforeSwitch = count();
+    EXPECT_EQ(static_cast<int>(form->Memo1->count()), beforeSwitch);
+    for (int i = 0; i < 5; ++i) manualTube->injectPulse();
+    ASSERT_TRUE(processUntil([&] { return count() == beforeSwitch + 5; }));
+
+    boxes.messages.clear();
+    {
+        HangGuard guard("switch to a port that does not open");
+        typeInCom("8");
+    }
+    ASSERT_FALSE(boxes.messages.empty());
+    EXPECT_EQ(boxes.messages.front(), "Kann Comport COM8: nicht öffnen");
+    EXPECT_TRUE(running());
+    EXPECT_FALSE(serial::connection().hComPort);
+    const int onDeadPort = count();
+    manualTube->injectPulse();  // closed: goes nowhere
+    idle(100);
+    EXPECT_EQ(count(), onDeadPort);
+    boxes.messages.clear();
+    form->run().Timer1Timer();
+    EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Fehler beim Modemstatus"}));
+
+    // Back on a good port: the watcher takes it up; RTS powers the new tube.
+    typeInCom("3");
+    ASSERT_EQ(serial::connection().hComPort, fastAgain);
+    form->cRTS->setChecked(false);
+    form->cRTS->setChecked(true);
+    ASSERT_TRUE(processUntil([&] { return count() >= onDeadPort + 200; }));
+    form->cRTS->setChecked(false);  // the tube stops: what it produced must all be counted
+    ASSERT_TRUE(processUntil([&] {
+        return static_cast<uint64_t>(count() - onDeadPort) == fastAgain->pulsesProduced();
+    })) << count() - onDeadPort
+        << " counted of " << fastAgain->pulsesProduced();
+    EXPECT_LT(stop(), kAtOnceMs);
+
+    const LogTally log = tally(*form->Memo1);
+    EXPECT_EQ(log.pulseNumbers, oneTo(count()));
+    EXPECT_NEAR(barSum(), 0.01 * count(), 1e-9 * count());
+}
+
+TEST_F(FaultTest, WindowClosedDuringARunAtTenThousandPulsesPerSecond) {
+    auto tube = addTube("COM1:", regular(10000));
+    start();
+    form->bLogCtl->click();
+    ASSERT_TRUE(processUntil([&] { return count() >= 2000; }));
+    {
+        HangGuard guard("close the window at 10000 pulses/s");
+        form->close();
+    }
+    EXPECT_FALSE(running());
+    // Every pulse counted got its line before the close returned, and no report comes after.
+    const int counted = count();
+    EXPECT_EQ(static_cast<int>(form->Memo1->count()), counted);
+    const uint64_t queued = tube->edgesQueued();
+    idle(200);
+    EXPECT_EQ(count(), counted);
+    EXPECT_EQ(static_cast<int>(form->Memo1->count()), counted);
+    EXPECT_EQ(tube->edgesQueued(), queued) << "the port still watches CTS";
+    EXPECT_LE(static_cast<uint64_t>(counted), tube->pulsesProduced());
+    {
+        HangGuard guard("destroy the closed window");
+        form.reset();
+    }
+    idle(50);
+}
+
+class MessageBoxFaultTest : public FaultTest {
+  protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        tube = std::make_shared<serial::SimulatedTube>(manual());
+        port = std::make_shared<FailingModemStatus>(tube);
+        devices["COM1:"] = [this] { return port; };
+        start();
+        form->eIntervall->setText("600000");  // ticks only when the test calls them
+        form->bLogCtl->click();
+        ASSERT_TRUE(running());
+    }
+    void TearDown() override {
+        if (injector.joinable()) injector.join();
+        FaultTest::TearDown();
+    }
+    // Pulses arriving from the device's side, `gap` apart.
+    void injectLater(int pulses, std::chrono::milliseconds gap) {
+        injector = std::thread([this, pulses, gap] {
+            for (int i = 0; i < pulses; ++i) {
+                std::this_thread::sleep_for(gap);
+                tube->injectPulse();
+            }
+        });
+    }
+
+    std::shared_ptr<serial::SimulatedTube> tube;
+    std::shared_ptr<FailingModemStatus> port;
+    std::thread injector;
+};
+
+TEST_F(MessageBoxFaultTest, ReportsAreHandledWhileABoxIsOpen) {
+    ModalMessages modal;
+    constexpr int kPulses = 5;
+    // The tick's lamp refresh opens the box; the pulses arrive while it is open and the box is
+    // read until their reports have all been handled.
+    modal.onOpen = [&] { injectLater(kPulses, 10ms); };
+    modal.closeWhen = [&] {
+        return count() == kPulses && static_cast<int>(form->Memo1->count()) == kPulses;
+    };
+    port->failNext = true;
+    {
+        HangGuard guard("a tick whose box stays open while pulses arrive");
+        form->run().Timer1Timer();
+    }
+    EXPECT_EQ(modal.shown, (std::vector<std::string>{"Fehler beim Modemstatus"}));
+    form->run().Timer1Timer();
+
+    const LogTally log = tally(*form->Memo1);
+    EXPECT_EQ(log.pulseNumbers, oneTo(kPulses));
+    // The pulses came after the first tick had read the count: they belong to the second.
+    EXPECT_EQ(log.tickDeltas, (std::vector<int>{0, kPulses}));
+    EXPECT_EQ(log.lastTickCount, kPulses);
+    EXPECT_NEAR(barSum(), 0.01 * kPulses, 1e-12);
+    EXPECT_LT(stop(), kAtOnceMs);
+}
+
+TEST_F(MessageBoxFaultTest, EveryReportOpeningABoxLosesNothing) {
+    ModalMessages modal;
+    constexpr int kPulses = 4;
+    port->failAlways = true;
+    injectLater(kPulses, 30ms);  // faster than the boxes close: the device queues them
+    {
+        HangGuard guard("a box per report");
+        ASSERT_TRUE(processUntil([&] {
+            return modal.shown.size() == 2 * kPulses && count() == kPulses && modal.depth == 0;
+        }));
+    }
+    idle(300);
+    EXPECT_EQ(modal.shown.size(), 2u * kPulses) << "one box per report, no more";
+    EXPECT_EQ(modal.deepest, 1) << "the watcher stands still while its report is open";
+    const LogTally log = tally(*form->Memo1);
+    EXPECT_EQ(log.pulseNumbers, oneTo(kPulses));
+    EXPECT_NEAR(barSum(), 0.01 * kPulses, 1e-12);
+    EXPECT_LT(stop(), kAtOnceMs);
+}
+
+TEST_F(FaultTest, ResetDuringABurstCountsNothingTwiceAndLosesNothing) {
+    addTube("COM1:", regular(5000));
+    start();
+    form->eIntervall->setText("50");
+    form->bLogCtl->click();
+    ASSERT_TRUE(running());
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(processUntil([&] { return count() >= 50; })) << "round " << round;
+        if (round % 2 == 1) {  // the last reset too: only what follows it stays in the log
+            // The worst moment: the watcher has counted a pulse whose report is not yet handled.
+            ASSERT_TRUE(processUntil([&] {
+                return count() > static_cast<int>(form->Memo1->count()) - shared().tickNo;
+            })) << "round "
+                << round;
+        }
+        form->bReset->click();
+    }
+    ASSERT_TRUE(processUntil([&] { return count() >= 200 && shared().tickNo >= 2; }));
+    form->cRTS->setChecked(false);
+    EXPECT_LT(stop(), kAtOnceMs);
+    form->run().Timer1Timer();  // the interval still open
+
+    const LogTally log = tally(*form->Memo1);
+    EXPECT_EQ(log.other, std::vector<std::string>{});
+    EXPECT_EQ(log.pulseNumbers, oneTo(count()));
+    EXPECT_EQ(log.tickNumbers, oneTo(shared().tickNo));
+    EXPECT_EQ(std::accumulate(log.tickDeltas.begin(), log.tickDeltas.end(), 0), count());
+    EXPECT_EQ(log.lastTickCount, count());
+    EXPECT_NEAR(barSum(), 0.01 * count(), 1e-9 * count());
+}
+
+TEST_F(FaultTest, StopWhileTheWatcherIsBlockedInItsReportRepeatedAThousandTimes) {
+    auto tube = addTube("COM1:", manual());
+    start();
+    form->eIntervall->setText("0");
+    HangGuard guard("stop while the watcher is blocked in its report");
+    for (int round = 0; round < 1000; ++round) {
+        guard.round = round;
+        form->bLogCtl->click();
+        ASSERT_TRUE(running()) << "round " << round;
+        for (int i = 0; i < 3; ++i) tube->injectPulse();
+        // The watcher has counted the first pulse and now stands in its report: the window
+        // thread does not handle events here.
+        while (count() != 1) std::this_thread::yield();
+        form->bLogCtl->click();
+        ASSERT_FALSE(running()) << "round " << round;
+        ASSERT_EQ(count(), 1) << "round " << round;
+        ASSERT_EQ(form->Memo1->count(), 1u) << "round " << round << ": the report was lost";
+        ASSERT_EQ(form->Memo1->line(0).substr(0, 2), "1 ") << "round " << round;
+        ASSERT_NEAR(form->Chart1->y(0), 0.01, 1e-12) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace vadrel::testing
