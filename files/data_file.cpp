@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "files/text_decoding.h"
 #include "platform/errors.h"
@@ -104,19 +106,30 @@ ValueResult parseValueLine(std::string_view line, double& value) {
 std::size_t logindata(const TextLines& memo, BarSeries& series, std::size_t firstLine) {
     series.clear();
     const std::size_t count = memo.count();
+    // Values go to the chart in batches; the effects are those of adding them one by one.
+    constexpr std::size_t kBatch = 4096;
+    std::vector<double> batch;
+    batch.reserve(std::min(kBatch, count > firstLine ? count - firstLine : 0));
     for (std::size_t i = firstLine; i < count; ++i) {
         double value = 0;
         switch (parseValueLine(memo.line(i), value)) {
             case ValueResult::ok:
-                series.addY(value);
+                batch.push_back(value);
+                if (batch.size() == kBatch) {
+                    series.appendY(batch);
+                    batch.clear();
+                }
                 break;
             case ValueResult::invalid:
+                series.appendY(batch);
                 messages().showMessage("oops, wrong value in data");
                 return count;
             case ValueResult::overflow:
+                series.appendY(batch);
                 throw OverflowError();
         }
     }
+    series.appendY(batch);
     return firstLine < count ? count - firstLine : 0;
 }
 

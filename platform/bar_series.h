@@ -2,6 +2,7 @@
 // The bar series of the chart (Series1) and the chart settings the handlers change.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vadrel {
@@ -14,6 +15,10 @@ public:
     virtual std::size_t add(double x, double y) = 0;
     // Adds a point with X = the number of points.
     virtual std::size_t addY(double y) = 0;
+    // Adds points with X = the number of points before each, as addY one by one does.
+    virtual void appendY(std::span<const double> values) {
+        for (double y : values) addY(y);
+    }
     virtual std::size_t count() const = 0;
     virtual double x(std::size_t index) const = 0;
     // Y of a point; ListIndexError when the index is out of range.

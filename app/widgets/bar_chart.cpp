@@ -153,6 +153,12 @@ std::size_t BarChart::addY(double y) {
     return add(static_cast<double>(bars_->size()), y);
 }
 
+void BarChart::appendY(std::span<const double> values) {
+    if (values.empty()) return;
+    for (double y : values) bars_->add(static_cast<double>(bars_->size()), y);
+    dataChanged();
+}
+
 std::size_t BarChart::count() const {
     return bars_->size();
 }

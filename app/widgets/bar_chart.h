@@ -29,6 +29,7 @@ class BarChart : public QCustomPlot, public vadrel::BarSeries {
     // BarSeries. Index errors throw vadrel::ListIndexError with the index as a signed number.
     std::size_t add(double x, double y) override;
     std::size_t addY(double y) override;
+    void appendY(std::span<const double> values) override;
     std::size_t count() const override;
     double x(std::size_t index) const override;
     double y(std::size_t index) const override;

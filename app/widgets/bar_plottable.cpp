@@ -180,13 +180,27 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
     const double sy = toDevice.m22(), dy = toDevice.dy();
     const double halfWidth = 0.5 * barWidth;
     const double base = sy * mValueAxis->coordToPixel(0) + dy;
+    // On linear axes a coordinate maps to a pixel as a*x+b; that is most of the time spent on a
+    // million bars.
+    const auto linearMap = [](const QCPAxis* axis, double scale, double offset) {
+        const QCPRange range = axis->range();
+        const double from = axis->coordToPixel(range.lower), to = axis->coordToPixel(range.upper);
+        const double slope = range.size() != 0 ? (to - from) / range.size() : 0;
+        return std::pair{scale * slope, scale * (from - slope * range.lower) + offset};
+    };
+    const bool linear = mKeyAxis->scaleType() == QCPAxis::stLinear &&
+                        mValueAxis->scaleType() == QCPAxis::stLinear;
+    const auto [keyA, keyB] = linearMap(mKeyAxis.data(), sx, dx);
+    const auto [valueA, valueB] = linearMap(mValueAxis.data(), sy, dy);
     for (std::size_t i = begin; i < end; ++i) {
         if (!isFinite(keys_[i]) || !isFinite(values_[i])) continue;
-        const double center = sx * mKeyAxis->coordToPixel(keys_[i]) + dx;
+        const double center =
+            linear ? keyA * keys_[i] + keyB : sx * mKeyAxis->coordToPixel(keys_[i]) + dx;
         const double left = std::max(std::floor(center - halfWidth), double(firstColumn));
         const double right = std::min(std::floor(center + halfWidth), double(lastColumn));
         if (left > right) continue;
-        const double valueY = sy * mValueAxis->coordToPixel(values_[i]) + dy;
+        const double valueY =
+            linear ? valueA * values_[i] + valueB : sy * mValueAxis->coordToPixel(values_[i]) + dy;
         if (left != right ||
             std::floor(center - halfWidth + 0.5) != std::floor(center + halfWidth + 0.5))
             shown.push_back(i);
