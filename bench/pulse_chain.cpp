@@ -2,7 +2,7 @@
 // offscreen window. Prints
 //   pulse_chain rate_hz=R seconds=S produced=P counted=C lines=L lag_p99_ms=Q max_lag_ms=M
 //   report_cost_us=U
-// and, with --idle, the CPU share of a run without pulses:
+// (--no-log unchecks "Log") and, with --idle, the CPU share of a run without pulses:
 //   idle_cpu_percent=X
 #include <QApplication>
 #include <QEventLoop>
@@ -53,10 +53,12 @@ std::shared_ptr<vadrel::serial::SimulatedTube> tube;
 int main(int argc, char** argv) {
     double rateHz = 10000, seconds = 30;
     bool idle = false;
+    bool logChecked = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) rateHz = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--idle")) idle = true;
+        if (!std::strcmp(argv[i], "--no-log")) logChecked = false;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     vadrel::app::TForm1 form(std::move(start));
     form.eIntervall->setText("1000");
     form.FormCreate();
+    form.cLog->setChecked(logChecked);
     form.show();
     auto& shared = vadrel::acquisition::shared();
 
