@@ -12,7 +12,7 @@
 namespace vadrel::acquisition {
 
 class tMyCTRLThread {
-public:
+  public:
     // Blocks until the window has handled the report.
     using Send = std::function<void(uint16_t wParam, int32_t lParam)>;
 
@@ -32,7 +32,7 @@ public:
     bool finished() const { return finished_.load(); }
     uint32_t eventMask() const { return FEventMask.load(); }
 
-private:
+  private:
     void Execute();
 
     serial::PortHandle port_;

@@ -55,10 +55,10 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
     switch (wParam) {
         case wpTick: {
             ++values_.tickNo;
-            c_.memo.add(intToStr(values_.tickNo) + ":" + intToStr(values_.pulseCount.load()) +
-                        " " + intToStr(lParam));
+            c_.memo.add(intToStr(values_.tickNo) + ":" + intToStr(values_.pulseCount.load()) + " " +
+                        intToStr(lParam));
             c_.series.setDateTimeFormat(values_.elapsedMs >= kShortLabelsFromMs ? "hh:mm"
-                                                                                 : "hh:mm:ss");
+                                                                                : "hh:mm:ss");
             addIntervalBar();
             break;
         }

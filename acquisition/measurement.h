@@ -17,14 +17,14 @@ double barPosition(double dateTime, int32_t intervalMs);
 struct MeasurementControls {
     TextLines& memo;
     BarSeries& series;
-    std::function<bool()> logChecked;         // cLog
-    std::function<int32_t()> intervalMs;      // eIntervall as an integer; throws ConvertError
-    std::function<void()> showModemStatus;    // the lamp refresh
+    std::function<bool()> logChecked;       // cLog
+    std::function<int32_t()> intervalMs;    // eIntervall as an integer; throws ConvertError
+    std::function<void()> showModemStatus;  // the lamp refresh
     std::function<char()> decimalSeparator;
 };
 
 class Measurement {
-public:
+  public:
     Measurement(MeasurementControls controls, SharedValues& values);
 
     // Clears the log and the chart, zeroes the counters and adds the first bar.
@@ -34,7 +34,7 @@ public:
     // The handler of every report from the timer and the watcher.
     void showEvent(uint16_t wParam, int32_t lParam);
 
-private:
+  private:
     void addIntervalBar();
 
     MeasurementControls c_;

@@ -46,9 +46,9 @@ void ReportChannel::handlePending() {
     // and timers still come in time.
     draining_ = true;
     const auto burstEnd = Clock::now() + kBurst;
-    while (Clock::now() < burstEnd &&
-           changed_.wait_for(lock, kBurstGap, [&] { return closed_ || (pending_ && !inHandler_); }) &&
-           handleOneLocked(lock)) {
+    while (Clock::now() < burstEnd && changed_.wait_for(lock, kBurstGap, [&] {
+        return closed_ || (pending_ && !inHandler_);
+    }) && handleOneLocked(lock)) {
     }
     draining_ = false;
     if (pending_ && !inHandler_ && !closed_ && !wakePosted_) {

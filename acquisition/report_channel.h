@@ -14,7 +14,7 @@
 namespace vadrel::acquisition {
 
 class ReportChannel {
-public:
+  public:
     using Handler = std::function<void(uint16_t wParam, int32_t lParam)>;
 
     // `handler` must not throw (the window runs it inside its error guard).
@@ -40,7 +40,7 @@ public:
     void close();
     bool closed() const;
 
-private:
+  private:
     static constexpr std::chrono::milliseconds kBurst{4};
     static constexpr std::chrono::microseconds kBurstGap{300};
 

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/shutdown_signals.h"
 #include "serial/qt/port_connection.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     {
         vadrel::app::TForm1 Form1(std::move(options));
         Form1.FormCreate();
+        vadrel::app::ShutdownSignals shutdownSignals([&Form1] { Form1.close(); });
         Form1.show();
         result = QApplication::exec();
     }

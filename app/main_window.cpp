@@ -17,11 +17,11 @@ namespace vadrel::app {
 // The window's client area: children at absolute designed positions; the chart is anchored to
 // all four sides.
 class ClientArea : public QWidget {
-public:
+  public:
     explicit ClientArea(QWidget* parent) : QWidget(parent) {}
     std::function<void()> onResize;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (onResize) onResize();
@@ -67,8 +67,8 @@ TForm1::TForm1(StartOptions options)
     buildControls();
     buildMenu();
     move(484, 44);
-    resize(kDesignedClientWidth, kDesignedAreaHeight + StatusBar1->sizeHint().height() +
-                                     menuBar()->sizeHint().height());
+    resize(kDesignedClientWidth,
+           kDesignedAreaHeight + StatusBar1->sizeHint().height() + menuBar()->sizeHint().height());
     client_->onResize = [this] { layoutAnchoredChart(); };
     if (options_.installMessageBoxes) {
         boxes_ = std::make_unique<QtMessages>(this, title_);
@@ -79,13 +79,13 @@ TForm1::TForm1(StartOptions options)
         .Chart1 = Chart1,
         .memo = *Memo1,
         .series = *Chart1,
-        .OpenDialog1 = [this](const std::string& proposed) {
-            return files::runOpenDialog(this, proposed);
-        },
+        .OpenDialog1 =
+            [this](const std::string& proposed) { return files::runOpenDialog(this, proposed); },
         .SaveDialog1 = [this] { return files::runSaveDialog(this); },
         .screenWidth = [this] { return screenWidth(); },
     });
-    connect(ffnen1, &QAction::triggered, this, [this] { guarded([this] { fileMenu_->ffnen1Click(); }); });
+    connect(ffnen1, &QAction::triggered, this,
+            [this] { guarded([this] { fileMenu_->ffnen1Click(); }); });
     connect(Speichern1, &QAction::triggered, this,
             [this] { guarded([this] { fileMenu_->Speichern1Click(); }); });
     connect(Speichernunter1, &QAction::triggered, this,
@@ -193,8 +193,8 @@ void TForm1::FormCreate() {
 
     acquisition::shared().perfFreq = queryPerformanceFrequency();
 
-    portConnection_ = std::make_unique<serial::PortConnection>(
-        eCOM, *Memo1, [this] { portReadout_->ShowCom(); });
+    portConnection_ =
+        std::make_unique<serial::PortConnection>(eCOM, *Memo1, [this] { portReadout_->ShowCom(); });
     portConnection_->breakPulse = options_.breakPulse;
     guarded([this] { portConnection_->LoginCom(eCOM->text().toStdString()); });
 

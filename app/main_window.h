@@ -37,7 +37,7 @@ struct StartOptions {
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(StartOptions options);
     ~TForm1() override;
 
@@ -80,11 +80,11 @@ public:
     acquisition::MeasurementRun& run() { return *run_; }
     const QString& applicationTitle() const { return title_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void buildMenu();
     void layoutAnchoredChart();

@@ -8,12 +8,12 @@
 namespace vadrel::app {
 
 class QtMessages final : public Messages {
-public:
+  public:
     QtMessages(QWidget* parent, QString title) : parent_(parent), title_(std::move(title)) {}
     void showMessage(const std::string& text) override;
     void showError(const std::string& text) override;
 
-private:
+  private:
     QWidget* parent_;
     QString title_;
 };

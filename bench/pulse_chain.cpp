@@ -4,6 +4,7 @@
 //   report_cost_us=U
 // (--no-log unchecks "Log") and, with --idle, the CPU share of a run without pulses:
 //   idle_cpu_percent=X
+#include <sys/resource.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/resource.h>
 
 #include "acquisition/shared_values.h"
 #include "app/main_window.h"
@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     tube->resetLagStats();
     runFor(seconds);
     form.cRTS->setChecked(false);  // the tube stops; what it produced must all be counted
-    runUntil([&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
-             10);
+    runUntil(
+        [&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
+        10);
     const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;
     form.bLogCtl->click();
 

@@ -8,7 +8,7 @@
 namespace vadrel {
 
 class BarSeries {
-public:
+  public:
     virtual ~BarSeries() = default;
     // Adds a point; points stay in ascending X: one whose X is not below the last is appended,
     // any other is inserted behind the points with an equal X. Returns its index.

@@ -16,7 +16,9 @@ int64_t queryPerformanceCounter() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int64_t queryPerformanceFrequency() { return 1'000'000'000; }
+int64_t queryPerformanceFrequency() {
+    return 1'000'000'000;
+}
 
 double now() {
     if (testClock()) return testClock()();
@@ -33,6 +35,8 @@ double now() {
     return static_cast<double>(days + kUnixEpochDay) + static_cast<double>(msOfDay) / 86'400'000.0;
 }
 
-void setNowForTesting(std::function<double()> clock) { testClock() = std::move(clock); }
+void setNowForTesting(std::function<double()> clock) {
+    testClock() = std::move(clock);
+}
 
 }  // namespace vadrel

@@ -8,49 +8,49 @@
 namespace vadrel {
 
 class PlatformError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // "'%s' is not a valid integer value"
 class ConvertError : public PlatformError {
-public:
+  public:
     explicit ConvertError(std::string_view text);
 };
 
 // "Cannot open file "%s". %s"
 class FileOpenError : public PlatformError {
-public:
+  public:
     FileOpenError(std::string_view fileName, std::string_view reason);
 };
 
 // "Cannot create file "%s". %s"
 class FileCreateError : public PlatformError {
-public:
+  public:
     FileCreateError(std::string_view fileName, std::string_view reason);
 };
 
 // "Floating point division by zero"
 class ZeroDivideError : public PlatformError {
-public:
+  public:
     ZeroDivideError();
 };
 
 // "Floating point overflow"
 class OverflowError : public PlatformError {
-public:
+  public:
     OverflowError();
 };
 
 // "List index out of bounds (%d)"
 class ListIndexError : public PlatformError {
-public:
+  public:
     explicit ListIndexError(long long index);
 };
 
 // "Text exceeds memo capacity"
 class MemoCapacityError : public PlatformError {
-public:
+  public:
     MemoCapacityError();
 };
 

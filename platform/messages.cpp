@@ -9,7 +9,7 @@ namespace vadrel {
 namespace {
 
 class StderrMessages final : public Messages {
-public:
+  public:
     void showMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
@@ -27,9 +27,13 @@ Messages* installed = nullptr;
 
 }  // namespace
 
-Messages& messages() { return installed ? *installed : stderrMessages(); }
+Messages& messages() {
+    return installed ? *installed : stderrMessages();
+}
 
-void setMessages(Messages* sink) { installed = sink; }
+void setMessages(Messages* sink) {
+    installed = sink;
+}
 
 void guarded(const std::function<void()>& handler) {
     try {

@@ -7,7 +7,7 @@
 namespace vadrel {
 
 class Messages {
-public:
+  public:
     virtual ~Messages() = default;
     // A modal box with one OK button and the application title as caption.
     virtual void showMessage(const std::string& text) = 0;

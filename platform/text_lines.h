@@ -8,7 +8,7 @@
 namespace vadrel {
 
 class TextLines {
-public:
+  public:
     virtual ~TextLines() = default;
     // Appends one line (the text must not contain line breaks).
     virtual void add(std::string_view line) = 0;

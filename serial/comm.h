@@ -57,7 +57,7 @@ struct CommEvent {
 // An open port. Every operation may be called from the window thread while another thread is
 // blocked in waitCommEvent; none of them waits for that wait, and setCommMask releases it.
 class CommDevice {
-public:
+  public:
     virtual ~CommDevice() = default;
     virtual void close() = 0;
     virtual bool setupComm(uint32_t inQueue, uint32_t outQueue) = 0;

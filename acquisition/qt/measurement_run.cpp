@@ -28,16 +28,19 @@ MeasurementRun::MeasurementRun(RunControls controls, QObject* parent)
           shared()),
       channel_([this](uint16_t w, int32_t l) { guarded([&] { measurement_.showEvent(w, l); }); },
                [this] {
-                   QMetaObject::invokeMethod(this, [this] { channel_.handlePending(); },
-                                             Qt::QueuedConnection);
+                   QMetaObject::invokeMethod(
+                       this, [this] { channel_.handlePending(); }, Qt::QueuedConnection);
                }) {
     Timer1.setParent(this);
     connect(&Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
-    connect(c_.bLogCtl, &QPushButton::clicked, this, [this] { guarded([this] { bLogCtlClick(); }); });
+    connect(c_.bLogCtl, &QPushButton::clicked, this,
+            [this] { guarded([this] { bLogCtlClick(); }); });
     connect(c_.bReset, &QPushButton::clicked, this, [this] { guarded([this] { bResetClick(); }); });
 }
 
-MeasurementRun::~MeasurementRun() { shutDown(); }
+MeasurementRun::~MeasurementRun() {
+    shutDown();
+}
 
 void MeasurementRun::bLogCtlClick() {
     if (tag_ != 1)
@@ -46,9 +49,13 @@ void MeasurementRun::bLogCtlClick() {
         stop();
 }
 
-void MeasurementRun::bResetClick() { measurement_.reset(); }
+void MeasurementRun::bResetClick() {
+    measurement_.reset();
+}
 
-void MeasurementRun::Timer1Timer() { measurement_.tick(); }
+void MeasurementRun::Timer1Timer() {
+    measurement_.tick();
+}
 
 void MeasurementRun::start() {
     c_.Chart1->setVisible(true);

@@ -31,7 +31,7 @@ struct RunControls {
 
 class MeasurementRun : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit MeasurementRun(RunControls controls, QObject* parent = nullptr);
     // Ends a run that is still active.
     ~MeasurementRun() override;
@@ -50,7 +50,7 @@ public:
     Measurement& measurement() { return measurement_; }
     QTimer* timer() { return &Timer1; }
 
-private:
+  private:
     void start();
     void stop();
     void startWatcher();

@@ -14,7 +14,9 @@ constexpr int kDataWindowWidth = 1048;
 
 FileMenu::FileMenu(FileMenuControls controls) : c_(std::move(controls)) {}
 
-void FileMenu::Speichern1Click() { saveLines(c_.memo, "log.txt"); }
+void FileMenu::Speichern1Click() {
+    saveLines(c_.memo, "log.txt");
+}
 
 void FileMenu::Speichernunter1Click() {
     if (auto name = c_.SaveDialog1()) saveLines(c_.memo, *name);
@@ -35,7 +37,8 @@ void FileMenu::Loaddata(const std::string& fileName) {
 }
 
 std::optional<std::string> runOpenDialog(QWidget* parent, const std::string& proposed) {
-    const QString name = QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(proposed));
+    const QString name =
+        QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(proposed));
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
 }

@@ -23,7 +23,7 @@ struct FileMenuControls {
 };
 
 class FileMenu {
-public:
+  public:
     explicit FileMenu(FileMenuControls controls);
 
     void Speichern1Click();
@@ -33,7 +33,7 @@ public:
 
     const std::string& proposedFile() const { return proposedFile_; }
 
-private:
+  private:
     FileMenuControls c_;
     std::string proposedFile_;
 };

@@ -8,8 +8,7 @@ tmypanel::tmypanel(QWidget* owner, const QWidget* statusLabel, int lampCount, QC
     : QFrame(owner), LEDs(static_cast<size_t>(lampCount)) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
-    setGeometry(statusLabel->x(), statusLabel->y() + statusLabel->height() + 2, 60,
-                lampCount * 20);
+    setGeometry(statusLabel->x(), statusLabel->y() + statusLabel->height() + 2, 60, lampCount * 20);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, colour);

@@ -15,7 +15,7 @@ struct TLED {
 
 class tmypanel : public QFrame {
     Q_OBJECT
-public:
+  public:
     // Placed under `statusLabel`, 60 wide and 20 per lamp, on `owner`.
     tmypanel(QWidget* owner, const QWidget* statusLabel, int lampCount, QColor colour);
 
@@ -23,11 +23,13 @@ public:
     // Called after the panel's own background painting, if set.
     std::function<void(tmypanel*)> OnPaint;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 // clSkyBlue, given as blue-green-red 0xF0CAA6.
-inline QColor skyBlue() { return QColor(0xA6, 0xCA, 0xF0); }
+inline QColor skyBlue() {
+    return QColor(0xA6, 0xCA, 0xF0);
+}
 
 }  // namespace vadrel::serial

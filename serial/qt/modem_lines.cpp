@@ -8,8 +8,10 @@ namespace vadrel::serial {
 
 ModemLines::ModemLines(tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS, QCheckBox* cBreak)
     : ledPanel_(ledPanel), cDTR_(cDTR), cRTS_(cRTS), cBreak_(cBreak) {
-    QObject::connect(cDTR, &QCheckBox::toggled, ledPanel, [this] { guarded([this] { cDTRClick(); }); });
-    QObject::connect(cRTS, &QCheckBox::toggled, ledPanel, [this] { guarded([this] { cRTSClick(); }); });
+    QObject::connect(cDTR, &QCheckBox::toggled, ledPanel,
+                     [this] { guarded([this] { cDTRClick(); }); });
+    QObject::connect(cRTS, &QCheckBox::toggled, ledPanel,
+                     [this] { guarded([this] { cRTSClick(); }); });
     QObject::connect(cBreak, &QCheckBox::toggled, ledPanel,
                      [this] { guarded([this] { cBreakClick(); }); });
 }
@@ -24,7 +26,8 @@ void ModemLines::showmodstat() {
     ringOn = (modemStat & MS_RING_ON) ? 1 : 0;
     rlsdOn = (modemStat & MS_RLSD_ON) ? 1 : 0;
     const int32_t lines[] = {ctsOn, dsrOn, ringOn, rlsdOn};
-    for (size_t i = 0; i < ledPanel_->LEDs.size() && i < 4; ++i) ledPanel_->LEDs[i].Lit = lines[i] == 1;
+    for (size_t i = 0; i < ledPanel_->LEDs.size() && i < 4; ++i)
+        ledPanel_->LEDs[i].Lit = lines[i] == 1;
     ledPanel_->update();
 }
 

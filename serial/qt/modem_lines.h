@@ -8,7 +8,7 @@
 namespace vadrel::serial {
 
 class ModemLines {
-public:
+  public:
     // Each box's handler runs whenever its state really changes, by a click or in code.
     ModemLines(tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS, QCheckBox* cBreak);
 
@@ -22,7 +22,7 @@ public:
     int32_t ctsOn = 0, dsrOn = 0, ringOn = 0, rlsdOn = 0;
     uint32_t modemStat = 0;
 
-private:
+  private:
     tmypanel* ledPanel_;
     QCheckBox* cDTR_;
     QCheckBox* cRTS_;

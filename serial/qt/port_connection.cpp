@@ -25,7 +25,9 @@ void PortConnection::LoginCom(const std::string& portText) {
     }
 }
 
-void PortConnection::CloseCom() { CloseHandle(connection().hComPort); }
+void PortConnection::CloseCom() {
+    CloseHandle(connection().hComPort);
+}
 
 bool PortConnection::SetupComPort(uint32_t inQueue, uint32_t outQueue) {
     const bool buffers = SetupComm(connection().hComPort, inQueue, outQueue);

@@ -19,7 +19,7 @@ struct Connection {
 Connection& connection();
 
 class PortConnection {
-public:
+  public:
     // `showCom` shows the port's settings and lamps.
     PortConnection(QLineEdit* eCOM, TextLines& memo, std::function<void()> showCom);
 
@@ -36,7 +36,7 @@ public:
 
     std::chrono::milliseconds breakPulse{500};
 
-private:
+  private:
     QLineEdit* eCOM_;
     TextLines& memo_;
     std::function<void()> ShowCom_;

@@ -7,7 +7,9 @@
 namespace vadrel::serial {
 
 namespace {
-std::string hexByte(char c) { return intToHex(static_cast<unsigned char>(c)); }
+std::string hexByte(char c) {
+    return intToHex(static_cast<unsigned char>(c));
+}
 
 void setAutoSizedText(QLabel* label, const std::string& text) {
     label->setText(QString::fromStdString(text));
@@ -33,8 +35,8 @@ SettingsText formatSettings(const Dcb& dcb, char& parityChar, std::string& stopB
     return text;
 }
 
-PortReadout::PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1,
-                         QLabel* lCommstr2, tmypanel* ledPanel, ModemLines& modemLines)
+PortReadout::PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1, QLabel* lCommstr2,
+                         tmypanel* ledPanel, ModemLines& modemLines)
     : eCOM_(eCOM),
       lCommstr0_(lCommstr0),
       lCommstr1_(lCommstr1),

@@ -18,7 +18,7 @@ struct SettingsText {
 SettingsText formatSettings(const Dcb& dcb, char& parityChar, std::string& stopBitsStr);
 
 class PortReadout {
-public:
+  public:
     PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1, QLabel* lCommstr2,
                 tmypanel* ledPanel, ModemLines& modemLines);
 
@@ -30,7 +30,7 @@ public:
     std::string stopBitsStr = "?";
     uint32_t evtMask = 0;
 
-private:
+  private:
     QLineEdit* eCOM_;
     QLabel* lCommstr0_;
     QLabel* lCommstr1_;

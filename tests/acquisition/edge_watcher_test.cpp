@@ -18,7 +18,7 @@ struct Report {
 };
 
 class EdgeWatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetSharedValues(); }
 
     std::unique_ptr<tMyCTRLThread> startWatcher() {
@@ -44,8 +44,9 @@ TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
     port->push(serial::EV_CTS, 3000);
     port->push(serial::EV_CTS, 4000);
     port->awaitWaits(5);
-    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulseEnd, 0x2000},
-                                                   {wpPulse, 2}, {wpPulseEnd, 4000}}));
+    EXPECT_EQ(takenReports(),
+              (std::vector<Report>{
+                  {wpPulse, 1}, {wpPulseEnd, 0x2000}, {wpPulse, 2}, {wpPulseEnd, 4000}}));
     EXPECT_EQ(shared().pulseCount.load(), 2);
     EXPECT_EQ(shared().stampOdd, 3000);
     EXPECT_EQ(shared().stampEven, 4000);

@@ -13,7 +13,7 @@ namespace {
 constexpr double kNoon = 46000.5;  // 2025-12-09 12:00 as days since 1899-12-30
 
 class MeasurementTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetSharedValues();
         shared().perfFreq = 1'000'000'000;

@@ -27,16 +27,10 @@ TEST_P(CommandLineTest, GivesTheActionsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CommandLineTest,
     ::testing::Values(
-        Case{{"/COM3"}, {{Kind::setPortText, "3"}}},
-        Case{{"-com3"}, {{Kind::setPortText, "3"}}},
+        Case{{"/COM3"}, {{Kind::setPortText, "3"}}}, Case{{"-com3"}, {{Kind::setPortText, "3"}}},
         Case{{"/XCOM5=anything"}, {{Kind::setPortText, "5"}}},
-        Case{{"/COM12"}, {{Kind::setPortText, "1"}}},
-        Case{{"/COM=3"}, {}},
-        Case{{"/COM0"}, {}},
-        Case{{"/COM"}, {}},
-        Case{{"/DATA"}, {}},
-        Case{{"-"}, {}},
-        Case{{"/"}, {}},
+        Case{{"/COM12"}, {{Kind::setPortText, "1"}}}, Case{{"/COM=3"}, {}}, Case{{"/COM0"}, {}},
+        Case{{"/COM"}, {}}, Case{{"/DATA"}, {}}, Case{{"-"}, {}}, Case{{"/"}, {}},
         Case{{"COM3"}, {}},
         Case{{"/COM3", "/com7"}, {{Kind::setPortText, "3"}, {Kind::setPortText, "7"}}},
         // The value keeps its case: Linux file names do.
@@ -46,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"/DATA=a=b"}, {{Kind::loadDataFile, "a=b"}}},
         Case{{"/data=m.txt", "/COM2"}, {{Kind::loadDataFile, "m.txt"}, {Kind::setPortText, "2"}}},
         Case{{"/PORT=/dev/ttyUSB0"}, {{Kind::setPortText, "/dev/ttyUSB0"}}},
-        Case{{"-port=Sim600R"}, {{Kind::setPortText, "Sim600R"}}},
-        Case{{"/PORT"}, {}},
+        Case{{"-port=Sim600R"}, {{Kind::setPortText, "Sim600R"}}}, Case{{"/PORT"}, {}},
         Case{{"/=x"}, {}}));
 
 TEST(InformationRequest, HelpAndVersionAnswerWithoutAWindow) {
@@ -77,16 +70,13 @@ class ClosingPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 TEST_P(ClosingPeriodTest, AppendsOnlyAfterCharactersAbovePoint) {
     EXPECT_EQ(vadrel::withClosingPeriod(GetParam().text), GetParam().shown);
 }
-INSTANTIATE_TEST_SUITE_P(Texts, ClosingPeriodTest,
-                         ::testing::Values(PeriodCase{"Floating point overflow", "Floating point overflow."},
-                                           PeriodCase{"value 7", "value 7."},
-                                           PeriodCase{"list:", "list:."},
-                                           PeriodCase{"done.", "done."},
-                                           PeriodCase{"stop!", "stop!"},
-                                           PeriodCase{"(-1)", "(-1)"},
-                                           PeriodCase{"'x'", "'x'"},
-                                           PeriodCase{"trailing ", "trailing "},
-                                           PeriodCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ClosingPeriodTest,
+    ::testing::Values(PeriodCase{"Floating point overflow", "Floating point overflow."},
+                      PeriodCase{"value 7", "value 7."}, PeriodCase{"list:", "list:."},
+                      PeriodCase{"done.", "done."}, PeriodCase{"stop!", "stop!"},
+                      PeriodCase{"(-1)", "(-1)"}, PeriodCase{"'x'", "'x'"},
+                      PeriodCase{"trailing ", "trailing "}, PeriodCase{"", ""}));
 
 }  // namespace
 }  // namespace vadrel::app

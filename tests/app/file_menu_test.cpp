@@ -11,7 +11,7 @@ namespace vadrel::testing {
 namespace {
 
 class FileMenuTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         addPort("COM1:");

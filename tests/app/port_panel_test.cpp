@@ -45,15 +45,18 @@ TEST_F(WindowTest, LineBoxesSendOnlyWhenTheirStateChanges) {
     form->cDTR->click();
     form->cBreak->click();
     form->cBreak->click();
-    EXPECT_EQ(port->takeCommands(),
-              (std::vector<int>{static_cast<int>(LineCommand::SETDTR), FakePort::kBreakOn,
-                                FakePort::kBreakOff}));
+    EXPECT_EQ(port->takeCommands(), (std::vector<int>{static_cast<int>(LineCommand::SETDTR),
+                                                      FakePort::kBreakOn, FakePort::kBreakOff}));
 }
 
 TEST_F(WindowTest, SettingsLinesForA9600Port) {
     auto port = addPort("COM1:");
-    port->settings = serial::Dcb{.baudRate = 9600, .flags = 0x1011, .xonLim = 0x800,
-                                 .xoffLim = 0x200, .byteSize = 8, .xonChar = 0x11,
+    port->settings = serial::Dcb{.baudRate = 9600,
+                                 .flags = 0x1011,
+                                 .xonLim = 0x800,
+                                 .xoffLim = 0x200,
+                                 .byteSize = 8,
+                                 .xonChar = 0x11,
                                  .xoffChar = 0x13};
     start();
     EXPECT_EQ(form->lCommstr0->text(), "COM1");
@@ -92,13 +95,17 @@ struct FramingCase {
 
 TEST(SettingsText, ParityAndStopBitsKeepTheirTextWhenOutOfRange) {
     const FramingCase cases[] = {{0, 0, "Parity=N Stopbits=1 "}, {1, 1, "Parity=O Stopbits=1.5 "},
-                                 {2, 2, "Parity=E Stopbits=2 "},  {3, 7, "Parity=M Stopbits=2 "},
-                                 {9, 0, "Parity=M Stopbits=1 "},  {4, 9, "Parity=S Stopbits=1 "}};
+                                 {2, 2, "Parity=E Stopbits=2 "}, {3, 7, "Parity=M Stopbits=2 "},
+                                 {9, 0, "Parity=M Stopbits=1 "}, {4, 9, "Parity=S Stopbits=1 "}};
     char parity = 'N';
     std::string stopBits = "?";
     for (const FramingCase& c : cases) {
-        serial::Dcb dcb{.baudRate = 1200, .flags = 0xABCDEF, .wReserved = 0x1F,
-                        .parity = c.parity, .stopBits = c.stopBits, .evtChar = char(0xFE),
+        serial::Dcb dcb{.baudRate = 1200,
+                        .flags = 0xABCDEF,
+                        .wReserved = 0x1F,
+                        .parity = c.parity,
+                        .stopBits = c.stopBits,
+                        .evtChar = char(0xFE),
                         .wReserved1 = 0xC0};
         const auto text = serial::formatSettings(dcb, parity, stopBits);
         EXPECT_NE(text.settings.find(c.shown), std::string::npos) << text.settings;
@@ -113,7 +120,8 @@ TEST_F(WindowTest, EventMaskSuffixShowsTheMaskOfTheMoment) {
     start();
     port->setCommMask(0x1A8);
     form->portReadout().ShowCom();
-    EXPECT_TRUE(form->lCommstr2->text().endsWith(" evtmsk:000001A8")) << form->lCommstr2->text().toStdString();
+    EXPECT_TRUE(form->lCommstr2->text().endsWith(" evtmsk:000001A8"))
+        << form->lCommstr2->text().toStdString();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 using acquisition::shared;
 
 class RunTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         port = addPort("COM1:");

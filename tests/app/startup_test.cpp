@@ -26,9 +26,9 @@ TEST_F(WindowTest, WidthFollowsTheScreen) {
 
 TEST_F(WindowTest, FailedPortOpenStillCreatesTheLampsAndRunsInit) {
     start({"/COM9"});
-    EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Kann Comport COM9: nicht öffnen",
-                                                        "Fehler beim GetCommState",
-                                                        "Fehler beim Modemstatus"}));
+    EXPECT_EQ(boxes.messages,
+              (std::vector<std::string>{"Kann Comport COM9: nicht öffnen",
+                                        "Fehler beim GetCommState", "Fehler beim Modemstatus"}));
     ASSERT_NE(form->ledPanel, nullptr);
     EXPECT_EQ(form->ledPanel->LEDs.size(), 4u);
     EXPECT_EQ(form->ledPanel->geometry(), QRect(720, form->lModemStatus->height() + 2, 60, 80));

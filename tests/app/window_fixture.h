@@ -1,10 +1,10 @@
 #pragma once
 // A main window started on fake ports: every port name resolves to a FakePort the test made,
 // or fails to open; no test reaches a real device.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -17,7 +17,7 @@
 namespace vadrel::testing {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         acquisition::resetSharedValues();
         serial::connection() = {};

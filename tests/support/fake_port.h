@@ -4,8 +4,8 @@
 // line command. With `loopRtsToCts` the device loops RTS back to CTS.
 #include <condition_variable>
 #include <deque>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "serial/comm.h"
@@ -13,7 +13,7 @@
 namespace vadrel::testing {
 
 class FakePort : public serial::CommDevice {
-public:
+  public:
     // Queues one completed wait.
     void push(uint32_t mask, int64_t stamp) {
         std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ public:
         std::lock_guard lock(mutex_);
         if (failSetMask) return false;
         mask_ = mask;
-        events_.clear();  // events not yet taken are dropped,
+        events_.clear();            // events not yet taken are dropped,
         events_.push_back({0, 0});  // and the pending wait is released
         changed_.notify_all();
         return true;
@@ -112,7 +112,7 @@ public:
         changed_.wait(lock, [&] { return waits_ >= n; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<serial::CommEvent> events_;

@@ -10,10 +10,10 @@
 namespace vadrel::testing {
 
 class FakeSeries : public BarSeries {
-public:
+  public:
     std::size_t add(double x, double y) override {
-        const auto at = (xs.empty() || x >= xs.back()) ? xs.end()
-                                                       : std::upper_bound(xs.begin(), xs.end(), x);
+        const auto at =
+            (xs.empty() || x >= xs.back()) ? xs.end() : std::upper_bound(xs.begin(), xs.end(), x);
         const auto index = static_cast<std::size_t>(at - xs.begin());
         xs.insert(at, x);
         ys.insert(ys.begin() + static_cast<std::ptrdiff_t>(index), y);
@@ -45,7 +45,7 @@ public:
     std::string format;
     std::string titleText = "TChart";
 
-private:
+  private:
     uint64_t generation_ = 0;
 };
 

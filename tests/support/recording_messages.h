@@ -8,7 +8,7 @@
 namespace vadrel::testing {
 
 class RecordingMessages : public Messages {
-public:
+  public:
     RecordingMessages() { setMessages(this); }
     ~RecordingMessages() override { setMessages(nullptr); }
     void showMessage(const std::string& text) override { this->messages.push_back(text); }
