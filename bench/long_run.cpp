@@ -3,11 +3,8 @@
 //   long_run days=30 lines=L bars=B rss_mb=M
 // With --png FILE it also saves a picture of the window at the end.
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -15,24 +12,10 @@
 #include "app/main_window.h"
 #include "platform/clock.h"
 #include "serial/simulated_tube.h"
+#include "support/bench_window.h"
 
-namespace {
+namespace bench = vadrel::bench;
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const char* png = nullptr;
@@ -45,17 +28,11 @@ int main(int argc, char** argv) {
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     QApplication application(argc, argv);
 
-    vadrel::serial::setPortResolver([](std::string_view) -> vadrel::serial::PortHandle {
-        vadrel::serial::SimOptions manual;
-        manual.manual = true;
-        return std::make_shared<vadrel::serial::SimulatedTube>(manual);
-    });
-    vadrel::app::StartOptions start;
-    start.arguments = {"/PORT=SIM"};
-    start.programPath = "long_run";
-    start.breakPulse = std::chrono::milliseconds(0);
-    start.installMessageBoxes = false;
-    vadrel::app::TForm1 form(std::move(start));
+    std::shared_ptr<vadrel::serial::SimulatedTube> tube;
+    vadrel::serial::SimOptions manual;
+    manual.manual = true;
+    bench::openPortsOnTube(manual, tube);
+    vadrel::app::TForm1 form(bench::windowOptions("long_run"));
     form.FormCreate();
     form.show();
 
@@ -92,11 +69,9 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::processEvents();
     std::printf("long_run days=%d lines=%zu bars=%zu rss_mb=%.1f\n", days, form.Memo1->count(),
-                form.Chart1->count(), residentMegabytes());
+                form.Chart1->count(), bench::residentMegabytes());
     if (png) {
-        QEventLoop settle;  // let the coalesced repaints of the log and chart happen
-        QTimer::singleShot(100, &settle, &QEventLoop::quit);
-        settle.exec();
+        bench::runFor(0.1);  // let the coalesced repaints of the log and chart happen
         form.Chart1->replot();
         form.grab().save(png);
     }

@@ -6,8 +6,6 @@
 //   idle_cpu_percent=X
 #include <sys/resource.h>
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,9 @@
 #include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "serial/simulated_tube.h"
+#include "support/bench_window.h"
+
+namespace bench = vadrel::bench;
 
 namespace {
 
@@ -25,28 +26,6 @@ double cpuSeconds(clockid_t clock) {
     clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
-
-// Runs the event loop as the program does: sleeping until something happens.
-void runFor(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds, checking every 10 ms, at most `seconds`.
-template <typename Done>
-void runUntil(Done done, double seconds) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-}
-
-std::shared_ptr<vadrel::serial::SimulatedTube> tube;
 
 }  // namespace
 
@@ -67,16 +46,9 @@ int main(int argc, char** argv) {
     vadrel::serial::SimOptions options;
     options.regular = true;
     options.ratePerMinute = idle ? 0 : rateHz * 60;
-    vadrel::serial::setPortResolver([&](std::string_view) -> vadrel::serial::PortHandle {
-        tube = std::make_shared<vadrel::serial::SimulatedTube>(options);
-        return tube;
-    });
-    vadrel::app::StartOptions start;
-    start.arguments = {"/PORT=SIM"};
-    start.programPath = "pulse_chain";
-    start.breakPulse = std::chrono::milliseconds(0);
-    start.installMessageBoxes = false;
-    vadrel::app::TForm1 form(std::move(start));
+    std::shared_ptr<vadrel::serial::SimulatedTube> tube;
+    bench::openPortsOnTube(options, tube);
+    vadrel::app::TForm1 form(bench::windowOptions("pulse_chain"));
     form.eIntervall->setText("1000");
     form.FormCreate();
     form.cLog->setChecked(logChecked);
@@ -86,7 +58,7 @@ int main(int argc, char** argv) {
     if (idle) {
         form.bLogCtl->click();
         const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        runFor(seconds);
+        bench::runFor(seconds);
         const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         form.bLogCtl->click();
         std::printf("idle_cpu_percent=%.3f\n", 100.0 * cpu / seconds);
@@ -96,9 +68,9 @@ int main(int argc, char** argv) {
     const double windowCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     form.bLogCtl->click();
     tube->resetLagStats();
-    runFor(seconds);
+    bench::runFor(seconds);
     form.cRTS->setChecked(false);  // the tube stops; what it produced must all be counted
-    runUntil(
+    bench::runUntil(
         [&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
         10);
     const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;

@@ -5,10 +5,7 @@
 // G is the resident set's growth from the end of a warm-up to the end of the run, less what the
 // log gained meanwhile (its text and its tables): memory that nothing should be using.
 // Options: --seconds S (600), --rate R pulses per second (5000), --warmup W seconds (10).
-#include <unistd.h>
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,38 +14,10 @@
 #include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "serial/simulated_tube.h"
+#include "support/bench_window.h"
 
-namespace {
+namespace bench = vadrel::bench;
 
-double residentMb() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// Runs the event loop as the program does: sleeping until something happens.
-void runFor(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Done>
-void runUntil(Done done, double seconds) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 600, rateHz = 5000, warmup = 10;
@@ -69,16 +38,8 @@ int main(int argc, char** argv) {
     vadrel::serial::SimOptions options;
     options.regular = true;
     options.ratePerMinute = rateHz * 60;
-    vadrel::serial::setPortResolver([&](std::string_view) -> vadrel::serial::PortHandle {
-        tube = std::make_shared<vadrel::serial::SimulatedTube>(options);
-        return tube;
-    });
-    vadrel::app::StartOptions start;
-    start.arguments = {"/PORT=SIM"};
-    start.programPath = "soak";
-    start.breakPulse = std::chrono::milliseconds(0);
-    start.installMessageBoxes = false;
-    vadrel::app::TForm1 form(std::move(start));
+    bench::openPortsOnTube(options, tube);
+    vadrel::app::TForm1 form(bench::windowOptions("soak"));
     form.eIntervall->setText("1000");
     form.FormCreate();
     form.show();
@@ -90,20 +51,20 @@ int main(int argc, char** argv) {
 
     form.bLogCtl->click();
     tube->resetLagStats();
-    runFor(warmup);
-    const double rss0 = residentMb(), log0 = logBytes();
+    bench::runFor(warmup);
+    const double rss0 = bench::residentMegabytes(), log0 = logBytes();
     for (double done = warmup; done < seconds;) {
         const double step = std::min(60.0, seconds - done);
-        runFor(step);
+        bench::runFor(step);
         done += step;
         std::fprintf(stderr, "soak: %.0f s, %d counted, rss %.1f MB, log %.1f MB\n", done,
-                     shared.pulseCount.load(), residentMb(), logBytes());
+                     shared.pulseCount.load(), bench::residentMegabytes(), logBytes());
     }
     form.cRTS->setChecked(false);  // the tube stops; what it produced must all be counted
-    runUntil(
+    bench::runUntil(
         [&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
         10);
-    const double growth = (residentMb() - rss0) - (logBytes() - log0);
+    const double growth = (bench::residentMegabytes() - rss0) - (logBytes() - log0);
     form.bLogCtl->click();
 
     std::printf(

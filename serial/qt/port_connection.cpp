@@ -19,7 +19,7 @@ void PortConnection::LoginCom(const std::string& portText) {
     connection().hComPort = createFile(name);
     if (!connection().hComPort) {
         messages().showMessage("Kann Comport " + name + " nicht öffnen");
-        connection().comName = "x";
+        connection().comName.assign(1, 'x');
     } else {
         connection().comName = portText;
     }

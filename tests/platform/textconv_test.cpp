@@ -315,7 +315,10 @@ TEST(TextToFloat, AgreesWithStrtodAcrossDigitCountsAndExponents) {
         for (int k = 0; k < intDigits; ++k) token += static_cast<char>('0' + random() % 10);
         token += '.';
         for (int k = 0; k < fracDigits; ++k) token += static_cast<char>('0' + random() % 10);
-        if (random() % 2) token += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        if (random() % 2) {
+            token += 'e';
+            token += std::to_string(static_cast<int>(random() % 61) - 30);
+        }
         if (intDigits + fracDigits == 0) continue;
         SCOPED_TRACE(token);
         double value = 0;

@@ -1,0 +1,64 @@
+#pragma once
+// What the window benchmarks share: an offscreen window on a simulated tube, the event loop run
+// as the program runs it, and the process's resident memory.
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "app/main_window.h"
+#include "serial/simulated_tube.h"
+
+namespace vadrel::bench {
+
+// Every port name opens a fresh simulated tube with `options`; `tube` is the latest one.
+inline void openPortsOnTube(const serial::SimOptions& options,
+                            std::shared_ptr<serial::SimulatedTube>& tube) {
+    serial::setPortResolver([options, &tube](std::string_view) -> serial::PortHandle {
+        tube = std::make_shared<serial::SimulatedTube>(options);
+        return tube;
+    });
+}
+
+// A window on port "SIM" without break pulse and with message boxes on standard error.
+inline app::StartOptions windowOptions(const char* name) {
+    app::StartOptions start;
+    start.arguments = {"/PORT=SIM"};
+    start.programPath = name;
+    start.breakPulse = std::chrono::milliseconds(0);
+    start.installMessageBoxes = false;
+    return start;
+}
+
+// Runs the event loop as the program does: sleeping until something happens.
+inline void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds, checking every 10 ms, at most `seconds`.
+template <typename Done>
+void runUntil(Done done, double seconds) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+}
+
+inline double residentMegabytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+}  // namespace vadrel::bench
