@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.." || exit 1
 source scripts/ci-common.sh
 stage=asan+ubsan
 
-bash scripts/setup || { ci_summary "$stage FAILED: set-up"; exit 1; }
+bash scripts/setup || { ci_summary "$stage" "FAILED: set-up"; exit 1; }
 if ! ci_build build-asan -DVADREL_SANITIZE=address,undefined -DVADREL_WITH_BENCH=OFF; then
-  ci_summary "$stage FAILED: build"
+  ci_summary "$stage" "FAILED: build"
   exit 1
 fi
 ci_gui_env

@@ -17,10 +17,12 @@ ci_gui_env() {
   export XDG_RUNTIME_DIR=$REPLY
 }
 
-# The stage's result line: printed, and kept for .ci/run when it asks for it.
+# The stage's result line: ci_summary STAGE TEXT. Printed, and kept for .ci/run when it asks.
 ci_summary() {
-  echo "summary: $*"
-  if [[ -n ${VADREL_CI_SUMMARY:-} ]]; then echo "$*" >>"$VADREL_CI_SUMMARY"; fi
+  local line
+  line=$(printf '%-11s %s' "$1" "$2")
+  echo "summary: $line"
+  if [[ -n ${VADREL_CI_SUMMARY:-} ]]; then echo "$line" >>"$VADREL_CI_SUMMARY"; fi
 }
 
 # Configures and builds a folder of its own: ci_build DIR [cmake options...]
@@ -49,11 +51,11 @@ ci_ctest() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   if ! ci_ctest_counts "$log" || ((CI_TOTAL == 0)); then
-    ci_summary "$stage FAILED: no test result"
+    ci_summary "$stage" "FAILED: no test result"
     return 1
   fi
   local verdict=""
   ((rc != 0 || CI_FAILED != 0)) && verdict="FAILED: "
-  ci_summary "$stage ${verdict}passed $CI_PASSED/$CI_TOTAL ($CI_SKIPPED skipped, $CI_FAILED failed)"
+  ci_summary "$stage" "${verdict}passed $CI_PASSED/$CI_TOTAL ($CI_SKIPPED skipped, $CI_FAILED failed)"
   [[ -z $verdict ]]
 }

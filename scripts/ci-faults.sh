@@ -7,9 +7,9 @@ source scripts/ci-common.sh
 stage=faults
 repeat=${FAULT_REPEAT:-1}
 
-bash scripts/setup || { ci_summary "$stage FAILED: set-up"; exit 1; }
+bash scripts/setup || { ci_summary "$stage" "FAILED: set-up"; exit 1; }
 if ! bash scripts/build --target fault_tests; then
-  ci_summary "$stage FAILED: build"
+  ci_summary "$stage" "FAILED: build"
   exit 1
 fi
 ci_gui_env
@@ -25,5 +25,5 @@ survived=$(grep -c '^\[       OK \]' "$log")
 
 verdict=""
 ((rc != 0 || total == 0 || survived != total)) && verdict="FAILED: "
-ci_summary "$stage ${verdict}survived $survived/$total"
+ci_summary "$stage" "${verdict}survived $survived/$total"
 [[ -z $verdict ]]

@@ -9,14 +9,14 @@ source scripts/ci-common.sh
 stage=fuzzing
 seconds=${FUZZ_SECONDS:-60}
 
-bash scripts/setup || { ci_summary "$stage FAILED: set-up"; exit 1; }
+bash scripts/setup || { ci_summary "$stage" "FAILED: set-up"; exit 1; }
 targets=()
 for corpus in fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 # The command-line target lives with the window in app/; only the fuzz targets are built here.
 if ! cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVADREL_WITH_FUZZ=ON \
   -DVADREL_WITH_TESTS=OFF -DVADREL_WITH_BENCH=OFF >/dev/null ||
   ! cmake --build build-fuzz --target "${targets[@]}"; then
-  ci_summary "$stage FAILED: build"
+  ci_summary "$stage" "FAILED: build"
   exit 1
 fi
 
@@ -47,5 +47,5 @@ done
 
 verdict=""
 ((failed)) && verdict="FAILED: "
-ci_summary "$stage ${verdict}executions in $seconds s: ${results[*]}"
+ci_summary "$stage" "${verdict}executions in $seconds s: ${results[*]}"
 ((failed == 0))

@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.." || exit 1
 source scripts/ci-common.sh
 stage=tsan
 
-bash scripts/setup || { ci_summary "$stage FAILED: set-up"; exit 1; }
+bash scripts/setup || { ci_summary "$stage" "FAILED: set-up"; exit 1; }
 if ! ci_build build-tsan -DVADREL_SANITIZE=thread -DVADREL_WITH_GUI=OFF -DVADREL_WITH_BENCH=OFF; then
-  ci_summary "$stage FAILED: build"
+  ci_summary "$stage" "FAILED: build"
   exit 1
 fi
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
