@@ -1,9 +1,11 @@
 // A long run through the whole chain, as the program runs unattended next to a counter: the
 // simulated tube at a regular rate -> watcher -> report -> log and chart, "Log" checked, in an
 // offscreen window. Prints
-//   soak seconds=S rate_hz=R produced=P counted=C max_lag_ms=M rss_growth_mb=G
+//   soak seconds=S rate_hz=R produced=P counted=C max_lag_ms=M rss_growth_mb=G lag_p99_ms=Q
+//   log_growth_mb=L
 // G is the resident set's growth from the end of a warm-up to the end of the run, less what the
-// log gained meanwhile (its text and its tables): memory that nothing should be using.
+// log gained meanwhile (L: its text and its tables): memory that nothing should be using. L counts
+// the tables' reserved room too, which is not resident until used, so G may come out below 0.
 // Options: --seconds S (600), --rate R pulses per second (5000), --warmup W seconds (10).
 #include <QApplication>
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "support/bench_window.h"
 
 namespace bench = vadrel::bench;
-
 
 int main(int argc, char** argv) {
     double seconds = 600, rateHz = 5000, warmup = 10;
@@ -64,14 +65,16 @@ int main(int argc, char** argv) {
     bench::runUntil(
         [&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= tube->pulsesProduced(); },
         10);
-    const double growth = (bench::residentMegabytes() - rss0) - (logBytes() - log0);
+    const double logGrowth = logBytes() - log0;
+    const double growth = (bench::residentMegabytes() - rss0) - logGrowth;
     form.bLogCtl->click();
+    const auto lag = tube->lagStats();
 
     std::printf(
         "soak seconds=%.0f rate_hz=%.0f produced=%llu counted=%d max_lag_ms=%.3f "
-        "rss_growth_mb=%.1f\n",
+        "rss_growth_mb=%.1f lag_p99_ms=%.3f log_growth_mb=%.1f\n",
         seconds, rateHz, static_cast<unsigned long long>(tube->pulsesProduced()),
-        shared.pulseCount.load(), tube->lagStats().maxNs / 1e6, growth);
+        shared.pulseCount.load(), lag.maxNs / 1e6, growth, lag.p99Ns / 1e6, logGrowth);
     form.close();
     return 0;
 }
