@@ -38,8 +38,9 @@ bool ReportChannel::handleOneLocked(std::unique_lock<std::mutex>& lock) {
 void ReportChannel::handlePending() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
-    if (inHandler_) return;  // a nested event loop; the handler further up takes the next one
+    // This is the posted call, whoever goes on: a later send must post again.
     wakePosted_ = false;
+    if (inHandler_) return;  // a nested event loop; the handler further up takes the next one
     if (!handleOneLocked(lock)) return;
     // The watcher sends its next report as soon as this one returns. Taking those straight from
     // here spares each of them a round through the event loop; the burst is short, so paints

@@ -82,5 +82,33 @@ TEST(ReportChannelNesting, ReportInHandlerIsNotHandledTwice) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(ReportChannelNesting, WakeTakenInAHandlerDuringAStopIsPostedAgainForTheNextReport) {
+    std::atomic<int> wakes{0};
+    ReportChannel* self = nullptr;
+    ReportChannel channel([&](uint16_t, int32_t) { self->handlePending(); }, [&] { ++wakes; });
+    self = &channel;
+    // A stop handles the report itself; its handler's nested loop runs the posted wake.
+    std::atomic<bool> sent{false};
+    std::thread first([&] {
+        channel.send(wpPulse, 1);
+        sent = true;
+        channel.notify();
+    });
+    while (wakes.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(channel.handleUntil([&] { return sent.load(); }, 60s));
+    first.join();
+    // The next report needs a wake of its own, or no event loop ever handles it.
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+        channel.send(wpPulse, 2);
+        secondDone = true;
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (wakes.load() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_EQ(wakes.load(), 2);
+    while (!secondDone.load()) channel.handlePending();
+    second.join();
+}
+
 }  // namespace
 }  // namespace vadrel::acquisition

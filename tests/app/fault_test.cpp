@@ -445,6 +445,26 @@ TEST_F(MessageBoxFaultTest, EveryReportOpeningABoxLosesNothing) {
     EXPECT_LT(stop(), kAtOnceMs);
 }
 
+TEST_F(MessageBoxFaultTest, StopWhileAReportsBoxIsOpenLeavesTheNextRunReporting) {
+    ModalMessages modal;
+    port->failAlways = true;
+    tube->injectPulse();
+    // The watcher stands in its report and the window's wake-up for it is queued; the stop
+    // handles the report, whose box runs that wake-up in its nested loop.
+    while (count() != 1) std::this_thread::yield();
+    EXPECT_LT(stop(), kAtOnceMs);
+    EXPECT_EQ(modal.shown.size(), 1u);
+    EXPECT_EQ(form->Memo1->count(), 1u);
+
+    port->failAlways = false;
+    form->bLogCtl->click();
+    ASSERT_TRUE(running());
+    tube->injectPulse();
+    EXPECT_TRUE(processUntil([&] { return count() == 1 && form->Memo1->count() == 1; }))
+        << "the new run's first report was never handled";
+    EXPECT_LT(stop(), kAtOnceMs);
+}
+
 TEST_F(FaultTest, ResetDuringABurstCountsNothingTwiceAndLosesNothing) {
     addTube("COM1:", regular(5000));
     start();
