@@ -1,5 +1,6 @@
 // Loading and charting a data file of 1,000,000 values through the window's own handler, against
-// numpy.loadtxt (Debian's python3-numpy, hence /usr/bin/python3) parsing the same file, and saving a log of 1,000,000 lines. Prints
+// numpy.loadtxt (Debian's python3-numpy, hence /usr/bin/python3) parsing the same file, and saving
+// a log of 1,000,000 lines. Prints
 //   data_load values=N ms=T numpy_ms=U ratio=T/U
 //   log_save lines=N ms=T
 #include <QApplication>
@@ -20,7 +21,8 @@ double numpyMilliseconds(const std::string& path) {
     const std::string command =
         "/usr/bin/python3 -c \"import sys,time,numpy; t=time.perf_counter(); "
         "v=numpy.loadtxt(sys.argv[1], skiprows=1); "
-        "print((time.perf_counter()-t)*1000, len(v))\" '" + path + "'";
+        "print((time.perf_counter()-t)*1000, len(v))\" '" +
+        path + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     double ms = -1;
@@ -69,13 +71,17 @@ int main(int argc, char** argv) {
     if (getenv("DATA_LOAD_STEPS")) {
         timer.start();
         std::string text = vadrel::files::readDataFileText(path);
-        std::printf("read %.1f\n", timer.nsecsElapsed() / 1e6); timer.restart();
+        std::printf("read %.1f\n", timer.nsecsElapsed() / 1e6);
+        timer.restart();
         form.Memo1->setText(text);
-        std::printf("settext %.1f\n", timer.nsecsElapsed() / 1e6); timer.restart();
+        std::printf("settext %.1f\n", timer.nsecsElapsed() / 1e6);
+        timer.restart();
         vadrel::files::scanAndChartData(*form.Memo1, *form.Chart1);
-        std::printf("scan %.1f\n", timer.nsecsElapsed() / 1e6); timer.restart();
+        std::printf("scan %.1f\n", timer.nsecsElapsed() / 1e6);
+        timer.restart();
         form.Chart1->replot();
-        std::printf("replot %.1f\n", timer.nsecsElapsed() / 1e6); timer.restart();
+        std::printf("replot %.1f\n", timer.nsecsElapsed() / 1e6);
+        timer.restart();
     }
     timer.start();
     form.fileMenu().Loaddata(path);
@@ -86,8 +92,7 @@ int main(int argc, char** argv) {
                 loadMs, numpyMs, numpyMs > 0 ? loadMs / numpyMs : -1.0);
 
     form.Memo1->clear();
-    for (int i = 1; i <= kValues; ++i)
-        form.Memo1->add(std::to_string(i) + " 0.0123456789");
+    for (int i = 1; i <= kValues; ++i) form.Memo1->add(std::to_string(i) + " 0.0123456789");
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
     timer.restart();

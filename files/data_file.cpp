@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cfloat>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "files/text_decoding.h"
@@ -36,44 +39,52 @@ class FileDescriptor {
     throw FileOpenError(path, std::strerror(error));
 }
 
-}  // namespace
-
-std::string readDataFileText(const std::string& path, std::size_t capacity) {
-    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; such files are then
-    // refused below.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) throwOpenError(path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwOpenError(path, errno);
-    if (S_ISDIR(st.st_mode)) throwOpenError(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) throw FileOpenError(path, "Not a regular file");
-
-    // The text ends at the first NUL, so only that much has to fit; a file may also grow
-    // while it is read, hence the limit on what is read rather than on its size.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size) < capacity
-                      ? static_cast<std::size_t>(st.st_size) + 1
-                      : capacity + 1);
-    std::array<char, 1 << 16> chunk;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwOpenError(path, errno);
-        }
-        if (got == 0) break;
-        const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
-        const auto nul = piece.find('\0');
-        bytes.append(piece.substr(0, nul));
-        if (bytes.size() > capacity) throw MemoCapacityError();
-        if (nul != std::string_view::npos) break;
+// The usual value line: blanks or control characters, an optional sign, digits with at most one
+// "." or "," among them, up to 19 in all, then the end of the line or a space, with nothing but
+// blanks and control characters before it. Its value, an integer of at most 2^53 over a power
+// of ten up to 10^19, is one correctly rounded division: exactly what strtod gives. False for
+// any other line, which the general path reads.
+inline bool parseShortValue(std::string_view line, double& value) {
+#if FLT_EVAL_METHOD == 0
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                         1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                         1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    constexpr std::ptrdiff_t kMaxDigits = 19;  // any 19 digits fit in 64 bits
+    const auto digitAt = [](const char* at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(*at)) - unsigned{'0'};
+    };
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char* const first = p;
+    uint64_t mantissa = 0;
+    for (; p < end && digitAt(p) < 10; ++p) mantissa = mantissa * 10 + digitAt(p);
+    std::ptrdiff_t digits = p - first;
+    std::ptrdiff_t fraction = 0;
+    if (p < end && (*p == '.' || *p == ',')) {
+        const char* const point = p++;
+        for (; p < end && digitAt(p) < 10; ++p) mantissa = mantissa * 10 + digitAt(p);
+        fraction = p - point - 1;
+        digits += fraction;
     }
-    std::string text = decodeText(bytes);
-    if (text.size() > capacity) throw MemoCapacityError();
-    return text;
+    if (digits == 0 || digits > kMaxDigits || mantissa > (uint64_t{1} << 53)) return false;
+    for (; p < end && *p != ' '; ++p)
+        if (static_cast<unsigned char>(*p) > 32) return false;
+    const auto m = static_cast<double>(mantissa);
+    const double magnitude = fraction > 0 ? m / kPowers[fraction] : m;
+    value = negative ? -magnitude : magnitude;
+    return true;
+#else
+    (void)line;
+    (void)value;
+    return false;
+#endif
 }
 
-ValueResult parseValueLine(std::string_view line, double& value) {
+// Every other line, as the value syntax reads it.
+ValueResult parseGeneralValue(std::string_view line, double& value) {
     const std::string_view s = trimControl(line);
     const std::string_view token = trimControl(s.substr(0, s.find(' ')));
     const auto comma = token.find(',');
@@ -103,33 +114,88 @@ ValueResult parseValueLine(std::string_view line, double& value) {
     return ValueResult::invalid;
 }
 
+}  // namespace
+
+std::string readDataFileText(const std::string& path, std::size_t capacity) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; such files are then
+    // refused below.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) throwOpenError(path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwOpenError(path, errno);
+    if (S_ISDIR(st.st_mode)) throwOpenError(path, EISDIR);
+    if (!S_ISREG(st.st_mode)) throw FileOpenError(path, "Not a regular file");
+
+    // One read into a buffer of the file's size (plus one byte, to see the end without a second
+    // buffer) usually takes the whole file, and the buffer becomes the text. The text ends at
+    // the first NUL, so only that much has to fit; a file may also grow while it is read, or
+    // report no size (/proc), hence the limit on what is read rather than on its size. The
+    // first buffer is bounded so that a NUL early in a huge file costs no huge buffer.
+    constexpr std::size_t kFirstBufferMax = std::size_t{64} << 20;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    std::string bytes(std::min({size, capacity, kFirstBufferMax}) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            if (used > capacity) throw MemoCapacityError();
+            bytes.resize(std::min(std::max(2 * used, std::size_t{1} << 16), capacity + 1));
+        }
+        const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwOpenError(path, errno);
+        }
+        if (got == 0) break;
+        const char* const piece = bytes.data() + used;
+        used += static_cast<std::size_t>(got);
+        if (const void* nul = std::memchr(piece, '\0', static_cast<std::size_t>(got))) {
+            used = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+            break;
+        }
+    }
+    if (used > capacity) throw MemoCapacityError();
+    bytes.resize(used);
+    std::string text = decodeText(std::move(bytes));
+    if (text.size() > capacity) throw MemoCapacityError();
+    return text;
+}
+
+ValueResult parseValueLine(std::string_view line, double& value) {
+    if (parseShortValue(line, value)) return ValueResult::ok;
+    return parseGeneralValue(line, value);
+}
+
 std::size_t logindata(const TextLines& memo, BarSeries& series, std::size_t firstLine) {
     series.clear();
     const std::size_t count = memo.count();
     // Values go to the chart in batches; the effects are those of adding them one by one.
     constexpr std::size_t kBatch = 4096;
-    std::vector<double> batch;
-    batch.reserve(std::min(kBatch, count > firstLine ? count - firstLine : 0));
+    std::vector<double> batch(std::min(kBatch, count > firstLine ? count - firstLine : 0));
+    std::size_t filled = 0;
+    const auto flush = [&] {
+        series.appendY(std::span<const double>(batch.data(), filled));
+        filled = 0;
+    };
     for (std::size_t i = firstLine; i < count; ++i) {
+        const std::string_view line = memo.line(i);
         double value = 0;
-        switch (parseValueLine(memo.line(i), value)) {
-            case ValueResult::ok:
-                batch.push_back(value);
-                if (batch.size() == kBatch) {
-                    series.appendY(batch);
-                    batch.clear();
-                }
-                break;
-            case ValueResult::invalid:
-                series.appendY(batch);
-                messages().showMessage("oops, wrong value in data");
-                return count;
-            case ValueResult::overflow:
-                series.appendY(batch);
-                throw OverflowError();
+        if (!parseShortValue(line, value)) {
+            switch (parseGeneralValue(line, value)) {
+                case ValueResult::ok:
+                    break;
+                case ValueResult::invalid:
+                    flush();
+                    messages().showMessage("oops, wrong value in data");
+                    return count;
+                case ValueResult::overflow:
+                    flush();
+                    throw OverflowError();
+            }
         }
+        batch[filled++] = value;
+        if (filled == batch.size()) flush();
     }
-    series.appendY(batch);
+    flush();
     return firstLine < count ? count - firstLine : 0;
 }
 

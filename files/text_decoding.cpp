@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vadrel::files {
 namespace {
@@ -39,11 +40,18 @@ bool isValidUtf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Data files are mostly ASCII: skip it eight bytes at a time.
+        // Data files are mostly ASCII: skip it 32, then eight bytes at a time.
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        while (i + 32 <= n) {
+            uint64_t words[4];
+            std::memcpy(words, p + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & kHigh) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ull) break;
+            if (word & kHigh) break;
             i += 8;
         }
         if (i >= n) break;
@@ -77,13 +85,9 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string decodeText(std::string_view bytes) {
-    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
-        bytes = bytes.substr(0, nul);
-    if (isValidUtf8(bytes)) {
-        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-        return std::string(bytes);
-    }
+namespace {
+
+std::string fromWindows1252(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
     for (const char ch : bytes) {
@@ -96,6 +100,23 @@ std::string decodeText(std::string_view bytes) {
             appendUtf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string decodeText(std::string_view bytes) {
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
+        bytes = bytes.substr(0, nul);
+    if (!isValidUtf8(bytes)) return fromWindows1252(bytes);
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    return std::string(bytes);
+}
+
+std::string decodeText(std::string&& bytes) {
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    if (!isValidUtf8(bytes)) return fromWindows1252(bytes);
+    if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
+    return std::move(bytes);
 }
 
 }  // namespace vadrel::files

@@ -14,5 +14,10 @@ bool isValidUtf8(std::string_view bytes);
 // files were written in, and converted to UTF-8. Its five unassigned bytes stand for the C1
 // control characters of the same codes.
 std::string decodeText(std::string_view bytes);
+// Same, taking over the bytes: valid UTF-8, the usual case, is returned without a copy.
+std::string decodeText(std::string&& bytes);
+inline std::string decodeText(const char* bytes) {
+    return decodeText(std::string_view(bytes));
+}
 
 }  // namespace vadrel::files

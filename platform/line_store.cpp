@@ -1,6 +1,11 @@
 #include "platform/line_store.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vadrel {
 
@@ -16,15 +21,111 @@ void LineStore::clear() {
     ends_.shrink_to_fit();
 }
 
+namespace {
+
+// A text's line-break characters and the line breaks they make (CR LF is one).
+struct BreakCount {
+    std::size_t characters = 0;
+    std::size_t breaks = 0;
+};
+
+BreakCount countBreaks(std::string_view text) {
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    std::size_t cr = 0, lf = 0, crlf = 0;
+#if defined(__SSE2__)
+    // Byte-wide tallies, summed before any of them can pass 255.
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    const auto total = [&](__m128i tally) {
+        const __m128i sums = _mm_sad_epu8(tally, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (end - in >= 17) {
+        __m128i crTally = zero, lfTally = zero, pairTally = zero;
+        const std::ptrdiff_t blocks = std::min<std::ptrdiff_t>((end - in - 1) / 16, 255);
+        for (std::ptrdiff_t b = 0; b < blocks; ++b, in += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+            const __m128i isCr = _mm_cmpeq_epi8(block, crs);
+            crTally = _mm_sub_epi8(crTally, isCr);
+            lfTally = _mm_sub_epi8(lfTally, _mm_cmpeq_epi8(block, lfs));
+            pairTally = _mm_sub_epi8(pairTally, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lfs)));
+        }
+        cr += total(crTally);
+        lf += total(lfTally);
+        crlf += total(pairTally);
+    }
+#endif
+    for (; in < end; ++in) {
+        cr += *in == '\r';
+        lf += *in == '\n';
+        crlf += *in == '\r' && in + 1 < end && in[1] == '\n';
+    }
+    return {cr + lf, cr + lf - crlf};
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 at `in` is `c`.
+uint64_t mask64(const char* in, __m128i c) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, c)))}
+                << (16 * k);
+    }
+    return mask;
+}
+
+// Copies `length` bytes sixteen at a time: up to 15 bytes beyond both ends are read and written.
+void copyRounded(char* out, const char* in, std::size_t length) {
+    for (std::size_t k = 0; k < length; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+}
+#endif
+
+}  // namespace
+
 void LineStore::setText(std::string_view text) {
     clear();
-    // One pass that copies the text without its line breaks and notes where each line ends.
-    ends_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    text_.resize(text.size());
+    // One pass to size the store exactly, one that copies the text without its line breaks and
+    // notes where each line ends.
+    const BreakCount count = countBreaks(text);
+    const std::size_t size = text.size() - count.characters;
+    ends_.reserve(count.breaks + 1);
+    constexpr std::size_t kSlack = 16;  // for the rounded copies
+    text_.resize(size + kSlack);
     char* const begin = text_.data();
     char* out = begin;
     const char* in = text.data();
     const char* const end = in + text.size();
+    bool afterCr = false;  // the byte before `in` is a CR
+#if defined(__SSE2__)
+    // 64 bytes a step: the masks of their CRs and LFs give the pieces between breaks to copy and
+    // the breaks that end a line (all but the LF of a CR LF). A step reads at most 16 bytes
+    // beyond its 64 and writes at most 15 beyond the text so far, inside the slack.
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    while (end - in >= 64 + 16) {
+        const uint64_t cr = mask64(in, crs), lf = mask64(in, lfs);
+        uint64_t breaks = cr | lf;
+        const uint64_t lineEnds = breaks & ~(lf & ((cr << 1) | uint64_t{afterCr}));
+        afterCr = (cr >> 63) != 0;
+        std::size_t from = 0;
+        while (breaks != 0) {
+            const auto at = static_cast<std::size_t>(__builtin_ctzll(breaks));
+            copyRounded(out, in + from, at - from);
+            out += at - from;
+            if ((lineEnds >> at) & 1) ends_.push_back(static_cast<uint64_t>(out - begin));
+            from = at + 1;
+            breaks &= breaks - 1;
+        }
+        copyRounded(out, in + from, 64 - from);
+        out += 64 - from;
+        in += 64;
+    }
+#endif
+    if (afterCr && in < end && *in == '\n') ++in;
     while (in < end) {
         const char c = *in++;
         if (c != '\r' && c != '\n') {
@@ -37,12 +138,7 @@ void LineStore::setText(std::string_view text) {
     // Text after the last break is a line of its own; a break at the very end adds none.
     if (!text.empty() && text.back() != '\r' && text.back() != '\n')
         ends_.push_back(static_cast<uint64_t>(out - begin));
-    text_.resize(static_cast<size_t>(out - begin));
-}
-
-std::string_view LineStore::line(std::size_t index) const {
-    const uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(text_).substr(begin, ends_[index] - begin);
+    text_.resize(size);
 }
 
 std::size_t LineStore::overheadBytes() const {

@@ -10,12 +10,15 @@
 namespace vadrel {
 
 class LineStore : public TextLines {
-public:
+  public:
     void add(std::string_view line) override;
     void clear() override;
     void setText(std::string_view text) override;
     std::size_t count() const override { return ends_.size(); }
-    std::string_view line(std::size_t index) const override;
+    std::string_view line(std::size_t index) const override {
+        const uint64_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(text_.data() + begin, ends_[index] - begin);
+    }
     std::size_t textBytes() const override { return text_.size(); }
     // Where line `index` ends in the lines' text put end to end (line breaks not counted).
     std::size_t lineEnd(std::size_t index) const { return ends_[index]; }
@@ -23,7 +26,7 @@ public:
     // Bytes the store holds beyond the text itself, for measurements.
     std::size_t overheadBytes() const;
 
-private:
+  private:
     std::string text_;
     std::vector<uint64_t> ends_;  // end offset of each line in text_
 };

@@ -155,7 +155,7 @@ std::size_t BarChart::addY(double y) {
 
 void BarChart::appendY(std::span<const double> values) {
     if (values.empty()) return;
-    for (double y : values) bars_->add(static_cast<double>(bars_->size()), y);
+    bars_->appendAtIndexKeys(values);
     dataChanged();
 }
 
@@ -169,7 +169,7 @@ void BarChart::checkIndex(std::size_t index) const {
 
 double BarChart::x(std::size_t index) const {
     checkIndex(index);
-    return bars_->keys()[index];
+    return bars_->key(index);
 }
 
 double BarChart::y(std::size_t index) const {
@@ -209,11 +209,11 @@ void BarChart::setTitle(std::string_view title) {
 }
 
 QCPRange BarChart::autoKeyRange() const {
-    const auto& keys = bars_->keys();
-    if (keys.empty()) return QCPRange(0, 1);
+    const std::size_t count = bars_->size();
+    if (count == 0) return QCPRange(0, 1);
     // The outermost bars stand one bar width inside the plot.
     const double margin = 1.5 * bars_->width();
-    return QCPRange(keys.front() - margin, keys.back() + margin);
+    return QCPRange(bars_->key(0) - margin, bars_->key(count - 1) + margin);
 }
 
 QCPRange BarChart::autoValueRange() const {
@@ -229,10 +229,10 @@ void BarChart::resetZoom() {
 }
 
 void BarChart::dataChanged() {
-    const auto& keys = bars_->keys();
+    const std::size_t count = bars_->size();
     double spacing = 1;
-    if (keys.size() > 1 && keys.back() > keys.front())
-        spacing = (keys.back() - keys.front()) / static_cast<double>(keys.size() - 1);
+    if (count > 1 && bars_->key(count - 1) > bars_->key(0))
+        spacing = (bars_->key(count - 1) - bars_->key(0)) / static_cast<double>(count - 1);
     bars_->setWidth(kBarFraction * spacing);
     scheduleReplot();
 }

@@ -1,8 +1,14 @@
 #include "app/widgets/bar_plottable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <ranges>
+#include <stdexcept>
 
 namespace {
 
@@ -12,28 +18,86 @@ bool isFinite(double v) {
 
 }  // namespace
 
+void DoubleArray::insert(std::size_t index, double value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    double* const at = data_.get() + index;
+    std::memmove(at + 1, at, (size_ - index) * sizeof(double));
+    *at = value;
+    ++size_;
+}
+
+void DoubleArray::grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{16}});
+    if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw std::bad_alloc();
+    void* const grown = std::realloc(data_.get(), capacity * sizeof(double));
+    if (!grown) throw std::bad_alloc();
+    (void)data_.release();
+    data_.reset(static_cast<double*>(grown));
+    capacity_ = capacity;
+}
+
 BarPlottable::BarPlottable(QCPAxis* keyAxis, QCPAxis* valueAxis)
     : QCPAbstractPlottable(keyAxis, valueAxis) {
     setSelectable(QCP::stNone);
 }
 
+void BarPlottable::storeIndexKeys() {
+    keys_.clear();
+    keys_.reserveMore(values_.size() + 1);
+    for (std::size_t i = 0; i < values_.size(); ++i) keys_.push_back(static_cast<double>(i));
+    indexKeys_ = false;
+}
+
 std::size_t BarPlottable::add(double key, double value) {
-    std::size_t index = keys_.size();
-    if (keys_.empty() || key >= keys_.back()) {
+    std::size_t index = values_.size();
+    // The very same double as the index (not -0.0 for 0) keeps the keys implicit.
+    if (indexKeys_ &&
+        std::bit_cast<uint64_t>(key) != std::bit_cast<uint64_t>(static_cast<double>(index)))
+        storeIndexKeys();
+    if (indexKeys_) {
+        values_.push_back(value);
+    } else if (keys_.empty() || key >= keys_.back()) {
         keys_.push_back(key);
         values_.push_back(value);
     } else {
-        index = static_cast<std::size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) -
-                                         keys_.begin());
-        keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(index), key);
-        values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), value);
+        const std::span<const double> keys = keys_;
+        index = static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), key) -
+                                         keys.begin());
+        keys_.insert(index, key);
+        values_.insert(index, value);
     }
     if (!extentDirty_ && isFinite(value)) extent_.expand(value);
     return index;
 }
 
+void BarPlottable::appendAtIndexKeys(std::span<const double> values) {
+    // Once a key is not below the last one, each next key is one above it: all append.
+    if (!indexKeys_ && !keys_.empty() && !(static_cast<double>(keys_.size()) >= keys_.back())) {
+        for (double value : values) add(static_cast<double>(keys_.size()), value);
+        return;
+    }
+    if (!indexKeys_) keys_.reserveMore(values.size());
+    values_.reserveMore(values.size());
+    if (!indexKeys_)
+        for (std::size_t i = 0; i < values.size(); ++i)
+            keys_.push_back(static_cast<double>(keys_.size()));
+    double lower = extent_.lower, upper = extent_.upper;
+    for (double value : values) {
+        values_.push_back(value);
+        if (isFinite(value)) {
+            if (value < lower) lower = value;
+            if (value > upper) upper = value;
+        }
+    }
+    if (!extentDirty_) {
+        extent_.lower = lower;
+        extent_.upper = upper;
+    }
+}
+
 void BarPlottable::setValue(std::size_t index, double value) {
-    const double old = values_.at(index);
+    if (index >= values_.size()) throw std::out_of_range("BarPlottable::setValue");
+    const double old = values_[index];
     values_[index] = value;
     if (extentDirty_) return;
     // Moving an extreme value inwards may shrink the extent: find it again when asked.
@@ -46,6 +110,7 @@ void BarPlottable::setValue(std::size_t index, double value) {
 void BarPlottable::clear() {
     keys_.clear();
     values_.clear();
+    indexKeys_ = true;
     extent_ = QCPRange(0, 0);
     extentDirty_ = false;
 }
@@ -53,7 +118,7 @@ void BarPlottable::clear() {
 QCPRange BarPlottable::valueExtent() const {
     if (extentDirty_) {
         extent_ = QCPRange(0, 0);
-        for (double v : values_)
+        for (double v : values())
             if (isFinite(v)) extent_.expand(v);
         extentDirty_ = false;
     }
@@ -67,7 +132,8 @@ double BarPlottable::selectTest(const QPointF&, bool, QVariant*) const {
 QCPRange BarPlottable::getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain) const {
     foundRange = false;
     QCPRange range;
-    for (double key : keys_) {
+    for (std::size_t i = 0; i < size(); ++i) {
+        const double key = this->key(i);
         if (!isFinite(key) || (inSignDomain == QCP::sdPositive && key <= 0) ||
             (inSignDomain == QCP::sdNegative && key >= 0))
             continue;
@@ -91,9 +157,9 @@ QCPRange BarPlottable::getValueRange(bool& foundRange, QCP::SignDomain inSignDom
     const bool wholeKeyRange = inKeyRange == QCPRange();
     if (inSignDomain == QCP::sdBoth && wholeKeyRange) return valueExtent();
     QCPRange range(0, 0);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
+    for (std::size_t i = 0; i < size(); ++i) {
         const double v = values_[i];
-        if (!isFinite(v) || (!wholeKeyRange && !inKeyRange.contains(keys_[i]))) continue;
+        if (!isFinite(v) || (!wholeKeyRange && !inKeyRange.contains(key(i)))) continue;
         if ((inSignDomain == QCP::sdPositive && v <= 0) ||
             (inSignDomain == QCP::sdNegative && v >= 0))
             continue;
@@ -105,10 +171,13 @@ QCPRange BarPlottable::getValueRange(bool& foundRange, QCP::SignDomain inSignDom
 std::pair<std::size_t, std::size_t> BarPlottable::visibleBars() const {
     // A bar reaches half a width beyond its key; a whole width keeps rounding out of the way.
     const QCPRange range = mKeyAxis->range();
-    const auto begin = std::lower_bound(keys_.begin(), keys_.end(), range.lower - width_);
-    const auto end = std::upper_bound(begin, keys_.end(), range.upper + width_);
-    return {static_cast<std::size_t>(begin - keys_.begin()),
-            static_cast<std::size_t>(end - keys_.begin())};
+    const auto indices = std::views::iota(std::size_t{0}, size());
+    const auto keyOf = [this](std::size_t i) { return key(i); };
+    const auto begin = std::ranges::lower_bound(indices, range.lower - width_, {}, keyOf);
+    const auto end =
+        std::ranges::upper_bound(begin, indices.end(), range.upper + width_, {}, keyOf);
+    return {static_cast<std::size_t>(begin - indices.begin()),
+            static_cast<std::size_t>(end - indices.begin())};
 }
 
 // The same rectangle as QCPBars::getBarRect for an unstacked bar with its width in key units.
@@ -128,7 +197,7 @@ QRectF BarPlottable::barRect(double key, double value) const {
 }
 
 void BarPlottable::draw(QCPPainter* painter) {
-    if (keys_.empty() || !mKeyAxis || !mValueAxis) return;
+    if (values_.empty() || !mKeyAxis || !mValueAxis) return;
     const auto [begin, end] = visibleBars();
     if (begin == end) return;
     applyDefaultAntialiasingHint(painter);
@@ -154,8 +223,8 @@ void BarPlottable::drawRects(QCPPainter* painter, const QPen& pen, std::size_t b
     painter->setPen(pen);
     painter->setBrush(mBrush);
     for (std::size_t i = begin; i < end; ++i) {
-        if (!isFinite(keys_[i]) || !isFinite(values_[i])) continue;
-        painter->drawPolygon(QPolygonF(barRect(keys_[i], values_[i])));
+        if (!isFinite(key(i)) || !isFinite(values_[i])) continue;
+        painter->drawPolygon(QPolygonF(barRect(key(i), values_[i])));
     }
 }
 
@@ -188,22 +257,87 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
         const double slope = range.size() != 0 ? (to - from) / range.size() : 0;
         return std::pair{scale * slope, scale * (from - slope * range.lower) + offset};
     };
-    const bool linear = mKeyAxis->scaleType() == QCPAxis::stLinear &&
-                        mValueAxis->scaleType() == QCPAxis::stLinear;
+    const bool linear =
+        mKeyAxis->scaleType() == QCPAxis::stLinear && mValueAxis->scaleType() == QCPAxis::stLinear;
     const auto [keyA, keyB] = linearMap(mKeyAxis.data(), sx, dx);
     const auto [valueA, valueB] = linearMap(mValueAxis.data(), sy, dy);
+    // Bars are taken in index order; a bar that lies within one column adds to that column's
+    // run, whose tallest and lowest bar stay in registers until the run ends. Every update keeps
+    // the first of equal bars, so the result is that of updating the column arrays bar by bar.
+    int runColumn = 0;
+    bool inRun = false;
+    double runLeft = 0, runRight = 0;  // the run column's edges, whole numbers
+    double runHighestY = inf, runLowestY = -inf;
+    std::size_t runHighest = none, runLowest = none;
+    const auto endRun = [&] {
+        if (!inRun) return;
+        const auto k = static_cast<std::size_t>(runColumn - firstColumn);
+        if (runHighest != none && runHighestY < highestY[k])
+            highestY[k] = runHighestY, highest[k] = runHighest;
+        if (runLowest != none && runLowestY > lowestY[k])
+            lowestY[k] = runLowestY, lowest[k] = runLowest;
+        inRun = false;
+    };
+    const double* const keys = indexKeys_ ? nullptr : keys_.data();
+    const double* const values = values_.data();
     for (std::size_t i = begin; i < end; ++i) {
-        if (!isFinite(keys_[i]) || !isFinite(values_[i])) continue;
-        const double center =
-            linear ? keyA * keys_[i] + keyB : sx * mKeyAxis->coordToPixel(keys_[i]) + dx;
-        const double left = std::max(std::floor(center - halfWidth), double(firstColumn));
-        const double right = std::min(std::floor(center + halfWidth), double(lastColumn));
-        if (left > right) continue;
+        if (inRun && linear) {
+            // Most bars lie inside the run's column and cover no pixel centre. They are taken in
+            // a loop without calls, which keeps its doubles in registers; the first other bar
+            // goes the general way below.
+            for (; i < end; ++i) {
+                const double key = keys ? keys[i] : static_cast<double>(i), value = values[i];
+                if (!isFinite(key) || !isFinite(value)) continue;
+                const double from = keyA * key + keyB - halfWidth;
+                const double to = keyA * key + keyB + halfWidth;
+                if (!(from >= runLeft && to < runRight) ||
+                    (from + 0.5 < runRight) != (to + 0.5 < runRight))
+                    break;
+                const double valueY = valueA * value + valueB;
+                if (valueY <= base) {
+                    if (valueY < runHighestY) runHighestY = valueY, runHighest = i;
+                } else if (valueY > runLowestY) {
+                    runLowestY = valueY, runLowest = i;
+                }
+            }
+            if (i == end) break;
+        }
+        const double key = keys ? keys[i] : static_cast<double>(i), value = values[i];
+        if (!isFinite(key) || !isFinite(value)) continue;
+        const double center = linear ? keyA * key + keyB : sx * mKeyAxis->coordToPixel(key) + dx;
+        const double from = center - halfWidth, to = center + halfWidth;
         const double valueY =
-            linear ? valueA * values_[i] + valueB : sy * mValueAxis->coordToPixel(values_[i]) + dy;
-        if (left != right ||
-            std::floor(center - halfWidth + 0.5) != std::floor(center + halfWidth + 0.5))
-            shown.push_back(i);
+            linear ? valueA * value + valueB : sy * mValueAxis->coordToPixel(value) + dy;
+        // Within the run's column floor(from) and floor(to) are that column, and the floors of
+        // from + 0.5 and to + 0.5 are either it or the next one.
+        if (inRun && from >= runLeft && to < runRight) {
+            if ((from + 0.5 < runRight) != (to + 0.5 < runRight)) shown.push_back(i);
+            if (valueY <= base) {
+                if (valueY < runHighestY) runHighestY = valueY, runHighest = i;
+            } else if (valueY > runLowestY) {
+                runLowestY = valueY, runLowest = i;
+            }
+            continue;
+        }
+        endRun();
+        const double left = std::max(std::floor(from), double(firstColumn));
+        const double right = std::min(std::floor(to), double(lastColumn));
+        if (left > right) continue;
+        if (left != right || std::floor(from + 0.5) != std::floor(to + 0.5)) shown.push_back(i);
+        if (left == right && left == std::floor(from) && right == std::floor(to)) {
+            // Starts the run of a column.
+            inRun = true;
+            runColumn = static_cast<int>(left);
+            runLeft = left;
+            runRight = left + 1;
+            runHighestY = inf, runLowestY = -inf;
+            runHighest = runLowest = none;
+            if (valueY <= base)
+                runHighestY = valueY, runHighest = i;
+            else if (valueY > runLowestY)
+                runLowestY = valueY, runLowest = i;
+            continue;
+        }
         for (int c = static_cast<int>(left); c <= static_cast<int>(right); ++c) {
             const auto k = static_cast<std::size_t>(c - firstColumn);
             if (valueY <= base) {
@@ -213,6 +347,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
             }
         }
     }
+    endRun();
 
     for (std::size_t k = 0; k < columns; ++k) {
         if (highest[k] != none) shown.push_back(highest[k]);
@@ -222,7 +357,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     painter->setPen(pen);
     painter->setBrush(mBrush);
-    for (std::size_t i : shown) painter->drawPolygon(QPolygonF(barRect(keys_[i], values_[i])));
+    for (std::size_t i : shown) painter->drawPolygon(QPolygonF(barRect(key(i), values_[i])));
 }
 
 void BarPlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {

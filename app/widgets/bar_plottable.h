@@ -6,7 +6,49 @@
 #include <qcustomplot.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
+
+// A growable array of doubles. It grows by realloc, which moves the pages of a large array
+// instead of copying them into new ones: a million points touch their memory once, not again at
+// every doubling.
+class DoubleArray {
+  public:
+    DoubleArray() = default;
+    DoubleArray(const DoubleArray&) = delete;
+    DoubleArray& operator=(const DoubleArray&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const double* data() const { return data_.get(); }
+    double operator[](std::size_t index) const { return data_[index]; }
+    double& operator[](std::size_t index) { return data_[index]; }
+    double back() const { return data_[size_ - 1]; }
+    operator std::span<const double>() const { return {data_.get(), size_}; }
+
+    void push_back(double value) {
+        if (size_ == capacity_) grow(size_ + 1);
+        data_[size_++] = value;
+    }
+    void insert(std::size_t index, double value);
+    // Room for `count` more values without another allocation.
+    void reserveMore(std::size_t count) {
+        if (capacity_ - size_ < count) grow(size_ + count);
+    }
+    // Keeps the memory, as std::vector does.
+    void clear() { size_ = 0; }
+
+  private:
+    void grow(std::size_t needed);
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+    std::unique_ptr<double[], Free> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 class BarPlottable : public QCPAbstractPlottable {
     Q_OBJECT
@@ -15,11 +57,15 @@ class BarPlottable : public QCPAbstractPlottable {
 
     // Appends when key is not below the last key, else inserts behind the equal keys.
     std::size_t add(double key, double value);
+    // Adds the values with the keys size(), size() + 1, ..., as add one by one does.
+    void appendAtIndexKeys(std::span<const double> values);
     void setValue(std::size_t index, double value);
     void clear();
-    std::size_t size() const { return keys_.size(); }
-    const std::vector<double>& keys() const { return keys_; }
-    const std::vector<double>& values() const { return values_; }
+    std::size_t size() const { return values_.size(); }
+    double key(std::size_t index) const {
+        return indexKeys_ ? static_cast<double>(index) : keys_[index];
+    }
+    std::span<const double> values() const { return values_; }
 
     // Bar width in key units.
     void setWidth(double width) { width_ = width; }
@@ -42,17 +88,20 @@ class BarPlottable : public QCPAbstractPlottable {
     void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 
   private:
+    void storeIndexKeys();
     // Index range of the bars that may reach into the visible key range.
     std::pair<std::size_t, std::size_t> visibleBars() const;
     QRectF barRect(double key, double value) const;
     static constexpr double kOutlinedFromPx = 3;  // narrower bars get no black outline
     void drawRects(QCPPainter* painter, const QPen& pen, std::size_t begin, std::size_t end) const;
     // barWidth in device pixels, below 1.
-    void drawColumns(QCPPainter* painter, const QPen& pen, const QTransform& toDevice, double barWidth,
-                     std::size_t begin, std::size_t end) const;
+    void drawColumns(QCPPainter* painter, const QPen& pen, const QTransform& toDevice,
+                     double barWidth, std::size_t begin, std::size_t end) const;
 
-    std::vector<double> keys_;
-    std::vector<double> values_;
+    // While every key equals its index, as for points added by addY, no keys are stored.
+    bool indexKeys_ = true;
+    DoubleArray keys_;
+    DoubleArray values_;
     double width_ = 0.7;
     bool perColumn_ = true;
     // The extent is recomputed lazily when a change may have shrunk it.

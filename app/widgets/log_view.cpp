@@ -88,11 +88,15 @@ void LogView::setText(std::string_view text) {
     QString removed = QAccessible::isActive() ? announcedText() : QString();
     store_.setText(text);
     resetView();
+    // The first of the longest lines, from the line ends the store keeps.
+    std::size_t previousEnd = 0;
     for (std::size_t i = 0; i < store_.count(); ++i) {
-        if (store_.line(i).size() > longestBytes_) {
-            longestBytes_ = store_.line(i).size();
+        const std::size_t lineEnd = store_.lineEnd(i);
+        if (lineEnd - previousEnd > longestBytes_) {
+            longestBytes_ = lineEnd - previousEnd;
             longestLine_ = i;
         }
+        previousEnd = lineEnd;
     }
     refreshedLines_ = store_.count();
     refresh();

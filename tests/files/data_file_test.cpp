@@ -1,9 +1,16 @@
 #include "files/data_file.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +87,75 @@ TEST(ParseValueLine, LongTokensAreReadWhole) {
     const std::string wide = "1" + std::string(5000, '0') + "E-5000 tail";
     ASSERT_EQ(parseValueLine(wide, value), ValueResult::ok);
     EXPECT_EQ(value, 1.0);
+}
+
+// strtod's value of a token of the value syntax, "," read as the point.
+double strtodValue(std::string token) {
+    std::replace(token.begin(), token.end(), ',', '.');
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const double value = strtod_l(token.c_str(), nullptr, c);
+    freelocale(c);
+    return value;
+}
+
+TEST(ParseValueLine, ShortFormsRoundExactlyLikeStrtod) {
+    // Lines of up to 19 digits without an exponent take an arithmetic shortcut; at its limits
+    // (19 digits, a mantissa of 2^53) and beyond, the value must still be strtod's.
+    const std::string tokens[] = {
+        "9007199254740992",
+        "9007199254740993",
+        "9007199254740993,0",
+        "900719925474099,3",
+        "0.9007199254740993",
+        "9007199254740991.5",
+        "1234567890123456789",
+        "12345678901234567890",
+        "0,1234567890123456789",
+        "0.12345678901234567891",
+        "0000000000000000001",
+        "00000000000000000001",
+        ",0000000000000000001",
+        "-0,000000000000000001",
+        "18446744073709551615",
+        "18446744073709551616",
+        "9999999999999999999",
+        "99999999999999999999,",
+        "+0,3",
+        "-7.",
+        ",5",
+        "0,1",
+        "0.00001",
+        "4503599627370497,5",
+    };
+    for (const std::string& token : tokens) {
+        for (const char* around : {"%", "  %\r", "\t%", "% rest, 1,2", "\x01%\t \t"}) {
+            std::string line = around;
+            line.replace(line.find('%'), 1, token);
+            SCOPED_TRACE("line: \"" + line + "\"");
+            double value = 0;
+            ASSERT_EQ(parseValueLine(line, value), ValueResult::ok);
+            EXPECT_EQ(value, strtodValue(token));
+        }
+    }
+    double negativeZero = 0;
+    ASSERT_EQ(parseValueLine("-0,000", negativeZero), ValueResult::ok);
+    EXPECT_TRUE(std::signbit(negativeZero));
+
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 100000; ++round) {
+        std::string token = round % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 21);
+        const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: none
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) token += round % 2 ? ',' : '.';
+            token += static_cast<char>('0' + random() % 10);
+        }
+        if (point == digits) token += ',';
+        SCOPED_TRACE(token);
+        double value = 0;
+        ASSERT_EQ(parseValueLine(token + "\r", value), ValueResult::ok);
+        ASSERT_EQ(value, strtodValue(token));
+    }
 }
 
 // What loading a text charts: the points, the message boxes, and whether it overflowed.
@@ -184,6 +260,15 @@ TEST_F(ReadDataFile, LargerThanAChunkStaysExact) {
     const std::string path = dir.file("big.txt");
     writeBytes(path, text);
     EXPECT_EQ(readDataFileText(path), text);
+}
+
+TEST_F(ReadDataFile, AFileThatReportsNoSizeIsReadWhole) {
+    // Files of /proc are regular files of size 0 that still have text.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string expected = bytes.substr(0, bytes.find('\0'));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(readDataFileText("/proc/self/cmdline"), expected);
 }
 
 struct OpenFailure {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace vadrel::files {
 namespace {
@@ -53,6 +54,8 @@ TEST(DecodeText, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeText(c.bytes), c.text);
+        std::string owned = c.bytes;
+        EXPECT_EQ(decodeText(std::move(owned)), c.text) << "taking over the bytes";
     }
 }
 

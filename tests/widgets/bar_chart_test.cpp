@@ -7,6 +7,10 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -60,6 +64,60 @@ TEST(BarChart, AddYUsesTheNumberOfPointsAsX) {
     EXPECT_EQ(chart.addY(0.15), 1u);
     EXPECT_EQ(chart.x(1), 1.0);
     EXPECT_EQ(chart.y(1), 0.15);
+}
+
+TEST(BarChart, BatchesAndOwnKeysGiveWhatAddingOneByOneGives) {
+    // Keys that equal the index are not stored until a point breaks the pattern; any mix of
+    // addY, appendY, add and clear must still give the points of the insertion rule, -0.0 too.
+    std::vector<std::pair<double, double>> expected;
+    const auto addExpected = [&](double x, double y) {
+        auto at = expected.end();
+        if (!expected.empty() && x < expected.back().first)
+            at = std::upper_bound(expected.begin(), expected.end(), x,
+                                  [](double k, const auto& point) { return k < point.first; });
+        expected.insert(at, {x, y});
+    };
+    BarChart chart;
+    chart.add(-0.0, -1);  // not the index 0, bit for bit
+    addExpected(-0.0, -1);
+    EXPECT_TRUE(std::signbit(chart.x(0)));
+    std::mt19937 random(5);
+    for (int step = 0; step < 3000; ++step) {
+        const double y = static_cast<double>(step);
+        const auto n = static_cast<double>(expected.size());
+        switch (random() % 9) {
+            case 0:
+                if (random() % 8 == 0) {
+                    chart.clear();
+                    expected.clear();
+                }
+                break;
+            case 1:
+            case 2: {
+                std::vector<double> batch(random() % 6, y);
+                chart.appendY(batch);
+                for (double v : batch) addExpected(static_cast<double>(expected.size()), v);
+                break;
+            }
+            case 3: {
+                const double xs[] = {n,    n - 0.5, n + 3,
+                                     -0.0, 0.0,     expected.empty() ? 1 : expected.back().first};
+                const double x = xs[random() % std::size(xs)];
+                chart.add(x, y);
+                addExpected(x, y);
+                break;
+            }
+            default:
+                chart.addY(y);
+                addExpected(n, y);
+        }
+        ASSERT_EQ(chart.count(), expected.size()) << "step " << step;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(chart.x(i)), std::bit_cast<uint64_t>(expected[i].first))
+            << "x of point " << i;
+        ASSERT_EQ(chart.y(i), expected[i].second) << "y of point " << i;
+    }
 }
 
 TEST(BarChart, BadIndexThrowsListIndexErrorWithTheSignedIndex) {
@@ -223,33 +281,40 @@ TEST_F(BarDrawing, OrdinaryCountsLookExactlyLikeQCPBars) {
 }
 
 TEST_F(BarDrawing, BarsNarrowerThanAPixelMatchThePlainDrawingPerColumn) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> height(-0.3, 1.0);
-    std::vector<double> keys, values;
-    for (int i = 0; i < 3000; ++i) {
-        keys.push_back(i);
-        values.push_back(i % 50 == 0 ? 0.0 : height(rng));
-    }
-    setBars(keys, values, 0.7);
-    plot.xAxis->setRange(-100, 3100);
-    plot.yAxis->setRange(-0.4, 1.1);
-    plot.replot();
-    const QRect area = plot.axisRect()->rect();
-    ASSERT_LT(0.7 * area.width() / 3200.0, 1.0) << "the case must be below a pixel per bar";
+    // Keys that equal the index are not stored, others are: both must draw alike.
+    for (const double shift : {0.0, 0.37}) {
+        SCOPED_TRACE(shift);
+        ours->clear();
+        reference->data()->clear();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> height(-0.3, 1.0);
+        std::vector<double> keys, values;
+        for (int i = 0; i < 3000; ++i) {
+            keys.push_back(i + shift);
+            values.push_back(i % 50 == 0 ? 0.0 : height(rng));
+        }
+        setBars(keys, values, 0.7);
+        plot.xAxis->setRange(-100, 3100);
+        plot.yAxis->setRange(-0.4, 1.1);
+        plot.replot();
+        const QRect area = plot.axisRect()->rect();
+        ASSERT_LT(0.7 * area.width() / 3200.0, 1.0) << "the case must be below a pixel per bar";
 
-    const auto plain = inkPerColumn(render(false), area);
-    const auto perColumn = inkPerColumn(render(true), area);
-    // The aliased stroker now and then sets a pixel of a bar's outline in a neighbouring column
-    // of a bar that is not drawn; so one pixel of difference is allowed at the ends of a few
-    // columns. A shifted column, a lost maximum or lost negative bars show in most columns.
-    std::size_t exact = 0;
-    for (std::size_t c = 0; c < plain.size(); ++c) {
-        ASSERT_EQ(plain[c].first < 0, perColumn[c].first < 0) << "ink in column " << c;
-        EXPECT_NEAR(plain[c].first, perColumn[c].first, 1) << "top of column " << c;
-        EXPECT_NEAR(plain[c].second, perColumn[c].second, 1) << "bottom of column " << c;
-        exact += plain[c] == perColumn[c];
+        const auto plain = inkPerColumn(render(false), area);
+        const auto perColumn = inkPerColumn(render(true), area);
+        // The aliased stroker now and then sets a pixel of a bar's outline in a neighbouring
+        // column of a bar that is not drawn; so one pixel of difference is allowed at the ends
+        // of a few columns. A shifted column, a lost maximum or lost negative bars show in most
+        // columns.
+        std::size_t exact = 0;
+        for (std::size_t c = 0; c < plain.size(); ++c) {
+            ASSERT_EQ(plain[c].first < 0, perColumn[c].first < 0) << "ink in column " << c;
+            EXPECT_NEAR(plain[c].first, perColumn[c].first, 1) << "top of column " << c;
+            EXPECT_NEAR(plain[c].second, perColumn[c].second, 1) << "bottom of column " << c;
+            exact += plain[c] == perColumn[c];
+        }
+        EXPECT_GE(exact, plain.size() * 97 / 100);
     }
-    EXPECT_GE(exact, plain.size() * 97 / 100);
 }
 
 // ---- axis labels ----
