@@ -451,7 +451,10 @@ TEST_F(MessageBoxFaultTest, StopWhileAReportsBoxIsOpenLeavesTheNextRunReporting)
     tube->injectPulse();
     // The watcher stands in its report and the window's wake-up for it is queued; the stop
     // handles the report, whose box runs that wake-up in its nested loop.
-    while (count() != 1) std::this_thread::yield();
+    {
+        HangGuard guard("wait for the watcher's report");
+        while (count() != 1) std::this_thread::yield();
+    }
     EXPECT_LT(stop(), kAtOnceMs);
     EXPECT_EQ(modal.shown.size(), 1u);
     EXPECT_EQ(form->Memo1->count(), 1u);
