@@ -135,8 +135,13 @@ std::string readDataFileText(const std::string& path, std::size_t capacity) {
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     std::string bytes(std::min({size, capacity, kFirstBufferMax}) + 1, '\0');
     std::size_t used = 0;
+    std::size_t searched = 0;  // bytes known to hold no NUL
     for (;;) {
         if (used == bytes.size()) {
+            // A full buffer is looked through for the NUL only before it grows; decodeText cuts
+            // the text at the NUL in what was read.
+            if (std::memchr(bytes.data() + searched, '\0', used - searched)) break;
+            searched = used;
             if (used > capacity) throw MemoCapacityError();
             bytes.resize(std::min(std::max(2 * used, std::size_t{1} << 16), capacity + 1));
         }
@@ -146,14 +151,8 @@ std::string readDataFileText(const std::string& path, std::size_t capacity) {
             throwOpenError(path, errno);
         }
         if (got == 0) break;
-        const char* const piece = bytes.data() + used;
         used += static_cast<std::size_t>(got);
-        if (const void* nul = std::memchr(piece, '\0', static_cast<std::size_t>(got))) {
-            used = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
-            break;
-        }
     }
-    if (used > capacity) throw MemoCapacityError();
     bytes.resize(used);
     std::string text = decodeText(std::move(bytes));
     if (text.size() > capacity) throw MemoCapacityError();

@@ -16,9 +16,8 @@ void LineStore::add(std::string_view line) {
 
 void LineStore::clear() {
     text_.clear();
-    ends_.clear();
     text_.shrink_to_fit();
-    ends_.shrink_to_fit();
+    ends_.clear();
 }
 
 namespace {
@@ -142,7 +141,7 @@ void LineStore::setText(std::string_view text) {
 }
 
 std::size_t LineStore::overheadBytes() const {
-    return sizeof(*this) + ends_.capacity() * sizeof(uint64_t) + (text_.capacity() - text_.size());
+    return sizeof(*this) + ends_.capacityBytes() + (text_.capacity() - text_.size());
 }
 
 }  // namespace vadrel

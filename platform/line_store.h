@@ -1,6 +1,8 @@
 #pragma once
-// A compact store of text lines: all text in one buffer, one 8-byte offset per line.
+// A compact store of text lines: all text in one buffer, one 4-byte offset per line.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,42 @@
 #include "platform/text_lines.h"
 
 namespace vadrel {
+
+// Ascending offsets in a Low each: its low bits per entry, and the entries at which an offset
+// passes another multiple of 2^bits (a text below that size has none).
+template <typename Low>
+class SplitOffsets {
+  public:
+    void push_back(uint64_t offset) {
+        const uint64_t high = offset >> kBits;
+        while (wraps_.size() < high) wraps_.push_back(low_.size());
+        low_.push_back(static_cast<Low>(offset));
+    }
+    uint64_t operator[](std::size_t index) const {
+        uint64_t offset = low_[index];
+        if (!wraps_.empty())
+            offset += static_cast<uint64_t>(std::upper_bound(wraps_.begin(), wraps_.end(), index) -
+                                            wraps_.begin())
+                      << kBits;
+        return offset;
+    }
+    std::size_t size() const { return low_.size(); }
+    void reserve(std::size_t count) { low_.reserve(count); }
+    void clear() {
+        low_.clear();
+        wraps_.clear();
+        low_.shrink_to_fit();
+        wraps_.shrink_to_fit();
+    }
+    std::size_t capacityBytes() const {
+        return low_.capacity() * sizeof(Low) + wraps_.capacity() * sizeof(std::size_t);
+    }
+
+  private:
+    static constexpr int kBits = std::numeric_limits<Low>::digits;
+    std::vector<Low> low_;
+    std::vector<std::size_t> wraps_;
+};
 
 class LineStore : public TextLines {
   public:
@@ -28,7 +66,7 @@ class LineStore : public TextLines {
 
   private:
     std::string text_;
-    std::vector<uint64_t> ends_;  // end offset of each line in text_
+    SplitOffsets<uint32_t> ends_;  // end offset of each line in text_
 };
 
 }  // namespace vadrel

@@ -16,6 +16,16 @@ bool isFinite(double v) {
     return std::isfinite(v);
 }
 
+// Draws the polygon QPolygonF(rect) makes, without allocating one.
+void drawRectPolygon(QPainter* painter, const QRectF& r) {
+    const QPointF corners[] = {{r.x(), r.y()},
+                               {r.x() + r.width(), r.y()},
+                               {r.x() + r.width(), r.y() + r.height()},
+                               {r.x(), r.y() + r.height()},
+                               {r.x(), r.y()}};
+    painter->drawPolygon(corners, 5);
+}
+
 }  // namespace
 
 void DoubleArray::insert(std::size_t index, double value) {
@@ -224,7 +234,7 @@ void BarPlottable::drawRects(QCPPainter* painter, const QPen& pen, std::size_t b
     painter->setBrush(mBrush);
     for (std::size_t i = begin; i < end; ++i) {
         if (!isFinite(key(i)) || !isFinite(values_[i])) continue;
-        painter->drawPolygon(QPolygonF(barRect(key(i), values_[i])));
+        drawRectPolygon(painter, barRect(key(i), values_[i]));
     }
 }
 
@@ -357,7 +367,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     painter->setPen(pen);
     painter->setBrush(mBrush);
-    for (std::size_t i : shown) painter->drawPolygon(QPolygonF(barRect(key(i), values_[i])));
+    for (std::size_t i : shown) drawRectPolygon(painter, barRect(key(i), values_[i]));
 }
 
 void BarPlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {

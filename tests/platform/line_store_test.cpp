@@ -78,5 +78,26 @@ TEST(LineStore, SetTextReplacesAndAddAppends) {
     EXPECT_EQ(store.line(0), "");
 }
 
+TEST(SplitOffsets, OffsetsBeyondTheLowPartKeepTheirValue) {
+    // The store's ends carry 32 bits; with 8 the same passing of multiples is seen on small
+    // numbers: steps within one multiple, onto one, across several at once, and equal offsets.
+    std::mt19937 random(9);
+    SplitOffsets<uint8_t> offsets;
+    std::vector<uint64_t> expected;
+    uint64_t offset = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t steps[] = {0, 1, 7, 255, 256, 256 - offset % 256, 1000};
+        offset += steps[random() % std::size(steps)];
+        offsets.push_back(offset);
+        expected.push_back(offset);
+    }
+    ASSERT_EQ(offsets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(offsets[i], expected[i]) << i;
+    offsets.clear();
+    EXPECT_EQ(offsets.size(), 0u);
+    offsets.push_back(3);
+    EXPECT_EQ(offsets[0], 3u);
+}
+
 }  // namespace
 }  // namespace vadrel
