@@ -9,7 +9,8 @@
 // G is the resident set's growth from the end of a warm-up to the end of the run, less what the
 // log gained meanwhile (L: its text and its tables): memory that nothing should be using. L counts
 // the tables' reserved room too, which is not resident until used, so G may come out below 0.
-// Options: --seconds S (600), --rate R pulses per second (5000), --warmup W seconds (10).
+// Options: --seconds S (600), --rate R pulses per second (5000), --warmup W seconds (10),
+// --no-log ("Log" unchecked: the same run without the log's growth, for comparison).
 #include <QApplication>
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +27,10 @@ namespace bench = vadrel::bench;
 
 int main(int argc, char** argv) {
     double seconds = 600, rateHz = 5000, warmup = 10;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool log = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--no-log")) log = false;
+        if (i + 1 == argc) break;
         if (!std::strcmp(argv[i], "--seconds"))
             seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--rate"))
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
     form.eIntervall->setText("1000");
     form.FormCreate();
     form.show();
-    form.cLog->setChecked(true);
+    form.cLog->setChecked(log);
     auto& shared = vadrel::acquisition::shared();
     const auto logBytes = [&] {
         return static_cast<double>(form.Memo1->textBytes() + form.Memo1->overheadBytes()) / 1e6;
