@@ -15,6 +15,7 @@
 
 #include "files/text_decoding.h"
 #include "platform/errors.h"
+#include "platform/line_store.h"
 #include "platform/messages.h"
 #include "platform/textconv.h"
 
@@ -133,7 +134,10 @@ std::string readDataFileText(const std::string& path, std::size_t capacity) {
     // first buffer is bounded so that a NUL early in a huge file costs no huge buffer.
     constexpr std::size_t kFirstBufferMax = std::size_t{64} << 20;
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    std::string bytes(std::min({size, capacity, kFirstBufferMax}) + 1, '\0');
+    std::string bytes;
+    bytes.reserve(std::min({size, capacity, kFirstBufferMax}) + 1);
+    prefaultPages(bytes.data(), bytes.capacity());
+    bytes.resize(std::min({size, capacity, kFirstBufferMax}) + 1);
     std::size_t used = 0;
     std::size_t searched = 0;  // bytes known to hold no NUL
     for (;;) {

@@ -1,5 +1,8 @@
 #include "platform/line_store.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -8,6 +11,22 @@
 #endif
 
 namespace vadrel {
+
+void prefaultPages(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    // Below a few pages the call would cost as much as the faults.
+    constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (address + page - 1) & ~(page - 1);
+    const uintptr_t last = (address + bytes) & ~(page - 1);
+    if (last > first && last - first >= kMinBytes)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 void LineStore::add(std::string_view line) {
     text_.append(line);
@@ -94,6 +113,8 @@ void LineStore::setText(std::string_view text) {
     const std::size_t size = text.size() - count.characters;
     ends_.reserve(count.breaks + 1);
     constexpr std::size_t kSlack = 16;  // for the rounded copies
+    text_.reserve(size + kSlack);
+    prefaultPages(text_.data(), text_.capacity());
     text_.resize(size + kSlack);
     char* const begin = text_.data();
     char* out = begin;

@@ -11,6 +11,11 @@
 
 namespace vadrel {
 
+// Asks the kernel to map the pages of a large buffer that is about to be written in one call,
+// which costs less than a fault for each page. Advice only: where it is not known the pages
+// come in by faults as usual.
+void prefaultPages(void* data, std::size_t bytes);
+
 // Ascending offsets in a Low each: its low bits per entry, and the entries at which an offset
 // passes another multiple of 2^bits (a text below that size has none).
 template <typename Low>
@@ -30,7 +35,11 @@ class SplitOffsets {
         return offset;
     }
     std::size_t size() const { return low_.size(); }
-    void reserve(std::size_t count) { low_.reserve(count); }
+    // Room for `count` offsets, its pages mapped at once.
+    void reserve(std::size_t count) {
+        low_.reserve(count);
+        prefaultPages(low_.data(), low_.capacity() * sizeof(Low));
+    }
     void clear() {
         low_.clear();
         wraps_.clear();
