@@ -14,39 +14,11 @@
 #include "files/log_file.h"
 #include "platform/bar_series.h"
 #include "platform/line_store.h"
+#include "support/fake_series.h"
 
 namespace {
 
 // Only what loading touches, in plain vectors.
-class VectorSeries final : public vadrel::BarSeries {
-  public:
-    std::size_t add(double x, double y) override {
-        xs_.push_back(x);
-        ys_.push_back(y);
-        return xs_.size() - 1;
-    }
-    std::size_t addY(double y) override { return add(static_cast<double>(xs_.size()), y); }
-    std::size_t count() const override { return xs_.size(); }
-    double x(std::size_t i) const override { return xs_[i]; }
-    double y(std::size_t i) const override { return ys_[i]; }
-    void setY(std::size_t i, double y) override { ys_[i] = y; }
-    void clear() override {
-        xs_.clear();
-        ys_.clear();
-        ++generation_;
-    }
-    uint64_t generation() const override { return generation_; }
-    void setDateTimeX(bool) override {}
-    bool dateTimeX() const override { return false; }
-    void setDateTimeFormat(std::string_view) override {}
-    std::string_view dateTimeFormat() const override { return {}; }
-    void setTitle(std::string_view) override {}
-    std::string_view title() const override { return {}; }
-
-  private:
-    std::vector<double> xs_, ys_;
-    uint64_t generation_ = 0;
-};
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -82,7 +54,7 @@ int main() {
     }
 
     vadrel::LineStore memo;
-    VectorSeries series;
+    vadrel::testing::FakeSeries series;
     const auto loadStart = std::chrono::steady_clock::now();
     memo.setText(vadrel::files::readDataFileText(dataPath));
     vadrel::files::scanAndChartData(memo, series);

@@ -11,6 +11,7 @@
 #include "platform/bar_series.h"
 #include "platform/errors.h"
 #include "platform/line_store.h"
+#include "support/fake_series.h"
 #include "platform/messages.h"
 
 namespace {
@@ -21,32 +22,6 @@ class SilentMessages final : public vadrel::Messages {
     void showError(const std::string&) override {}
 };
 
-class VectorSeries final : public vadrel::BarSeries {
-  public:
-    std::size_t add(double x, double y) override {
-        xs.push_back(x);
-        ys.push_back(y);
-        return xs.size() - 1;
-    }
-    std::size_t addY(double y) override { return add(static_cast<double>(xs.size()), y); }
-    std::size_t count() const override { return xs.size(); }
-    double x(std::size_t i) const override { return xs.at(i); }
-    double y(std::size_t i) const override { return ys.at(i); }
-    void setY(std::size_t i, double y) override { ys.at(i) = y; }
-    void clear() override {
-        xs.clear();
-        ys.clear();
-    }
-    uint64_t generation() const override { return 0; }
-    void setDateTimeX(bool) override {}
-    bool dateTimeX() const override { return false; }
-    void setDateTimeFormat(std::string_view) override {}
-    std::string_view dateTimeFormat() const override { return {}; }
-    void setTitle(std::string_view) override {}
-    std::string_view title() const override { return {}; }
-
-    std::vector<double> xs, ys;
-};
 
 }  // namespace
 
@@ -61,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     vadrel::LineStore memo;
     memo.setText(text);
-    VectorSeries series;
+    vadrel::testing::FakeSeries series;
     try {
         vadrel::files::scanAndChartData(memo, series);
     } catch (const vadrel::OverflowError&) {
