@@ -94,6 +94,8 @@ TForm1::TForm1(StartOptions options)
 }
 
 TForm1::~TForm1() {
+    // The run is a child created after the controls, so Qt would delete it after them: end it
+    // while the controls it touches still exist.
     if (run_) run_->shutDown();
     if (boxes_) setMessages(nullptr);
 }

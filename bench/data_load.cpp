@@ -14,6 +14,9 @@
 #include "app/main_window.h"
 #include "files/data_file.h"
 #include "serial/simulated_tube.h"
+#include "support/bench_window.h"
+
+namespace bench = vadrel::bench;
 
 namespace {
 
@@ -35,8 +38,7 @@ double numpyMilliseconds(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
     constexpr int kValues = 1'000'000;
 
@@ -54,15 +56,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    vadrel::serial::setPortResolver([](std::string_view) -> vadrel::serial::PortHandle {
-        return std::make_shared<vadrel::serial::SimulatedTube>(vadrel::serial::SimOptions{});
-    });
-    vadrel::app::StartOptions start;
-    start.arguments = {"/PORT=SIM"};
-    start.programPath = "data_load";
-    start.breakPulse = std::chrono::milliseconds(0);
-    start.installMessageBoxes = false;
-    vadrel::app::TForm1 form(std::move(start));
+    std::shared_ptr<vadrel::serial::SimulatedTube> tube;
+    bench::openPortsOnTube(vadrel::serial::SimOptions{}, tube);
+    vadrel::app::TForm1 form(bench::windowOptions("data_load"));
     form.FormCreate();
     form.show();
     QCoreApplication::processEvents();

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
         if (!std::strcmp(argv[i], "--days") && i + 1 < argc) days = std::atoi(argv[++i]);
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--idle")) idle = true;
         if (!std::strcmp(argv[i], "--no-log")) logChecked = false;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
     vadrel::serial::SimOptions options;

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
             warmup = std::atof(argv[++i]);
     }
     warmup = std::clamp(warmup, 0.0, seconds / 2);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -12,6 +13,12 @@
 #include "serial/simulated_tube.h"
 
 namespace vadrel::bench {
+
+// Before the QApplication: an offscreen window, without the platform plugin's chatter.
+inline void useOffscreenPlatform() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+}
 
 // Every port name opens a fresh simulated tube with `options`; `tube` is the latest one.
 inline void openPortsOnTube(const serial::SimOptions& options,
