@@ -2,7 +2,7 @@
 # CI stage: the include rules of the layers, read from the sources (no build). The Qt-free cores
 # include no Qt header and no window part; no layer includes a layer above it (platform <
 # serial < files, acquisition < statistics, recording < app; files and acquisition stay apart,
-# statistics and recording too); a window part (qt/)
+# statistics and recording too; publishing above both, web above publishing); a window part (qt/)
 # includes only window parts of its own layer or below; no include climbs out with "../".
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -17,7 +17,9 @@ declare -A allowed=(
   [acquisition]="acquisition serial platform"
   [statistics]="statistics acquisition serial platform"
   [recording]="recording acquisition files serial platform"
-  [app]="app recording statistics acquisition files serial platform"
+  [publishing]="publishing recording statistics acquisition files serial platform"
+  [web]="web publishing recording statistics acquisition files serial platform"
+  [app]="app web publishing recording statistics acquisition files serial platform"
 )
 
 violations=0
@@ -65,7 +67,7 @@ while IFS= read -r file; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file")
 done < <(git ls-files -- 'platform/*' 'serial/*' 'files/*' 'acquisition/*' 'statistics/*' \
-  'recording/*' 'app/*' |
+  'recording/*' 'publishing/*' 'web/*' 'app/*' |
   grep -E '\.(h|cpp)$')
 
 if ((checked == 0)); then
