@@ -290,7 +290,9 @@ TEST(RecordingWriter, AFolderRemovedDuringARunIsMadeAgainAndTheFileGoesOn) {
 
 TEST(RecordingWriter, AFolderThatCannotBeMadeIsSaidOnceAndTheRunsRowsWait) {
     TempDir dir;
-    static std::atomic<bool> refuse{true};
+    // The function pointer cannot capture; set anew so a repeated run refuses again.
+    static std::atomic<bool> refuse;
+    refuse = true;
     FileOps ops = posixFileOps();
     ops.makeFolders = [](const std::string& path) {
         return refuse ? EACCES : posixFileOps().makeFolders(path);
