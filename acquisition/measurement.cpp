@@ -20,8 +20,9 @@ double barPosition(double dateTime, int32_t intervalMs) {
     return static_cast<double>(position);
 }
 
-Measurement::Measurement(MeasurementControls controls, SharedValues& values)
-    : c_(std::move(controls)), values_(values) {}
+Measurement::Measurement(MeasurementControls controls, SharedValues& values,
+                         RunObservers& observers)
+    : c_(std::move(controls)), values_(values), observers_(observers) {}
 
 void Measurement::addIntervalBar() {
     const double x = barPosition(now(), c_.intervalMs());
@@ -39,7 +40,7 @@ void Measurement::reset() {
     values_.tickNo = 0;
     c_.series.setDateTimeFormat("hh:mm:ss");
     addIntervalBar();
-    for (TickObserver* observer : tickObservers_) observer->measurementReset();
+    observers_.notify([](RunObserver& observer) { observer.measurementReset(); });
 }
 
 void Measurement::tick() {
@@ -56,14 +57,6 @@ void Measurement::tick() {
     showEvent(wpTick, pulses);
 }
 
-void Measurement::addTickObserver(TickObserver* observer) {
-    tickObservers_.push_back(observer);
-}
-
-void Measurement::removeTickObserver(TickObserver* observer) {
-    std::erase(tickObservers_, observer);
-}
-
 void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
     c_.showModemStatus();
     switch (wParam) {
@@ -77,7 +70,7 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
                                     .pulseCount = total,
                                     .intervalMs = tickIntervalMs_,
                                     .elapsedMs = values_.elapsedMs};
-            for (TickObserver* observer : tickObservers_) observer->tickReported(report);
+            observers_.notify([&report](RunObserver& observer) { observer.tickReported(report); });
             c_.series.setDateTimeFormat(values_.elapsedMs >= kShortLabelsFromMs ? "hh:mm"
                                                                                 : "hh:mm:ss");
             addIntervalBar();

@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
-#include "acquisition/run_events.h"
+#include "acquisition/run_observer.h"
 #include "acquisition/shared_values.h"
-#include "acquisition/tick_observer.h"
 #include "platform/bar_series.h"
 #include "platform/text_lines.h"
 
@@ -28,7 +26,8 @@ struct MeasurementControls {
 
 class Measurement {
   public:
-    Measurement(MeasurementControls controls, SharedValues& values);
+    // `observers` are told of every reset and of every tick that reached the log.
+    Measurement(MeasurementControls controls, SharedValues& values, RunObservers& observers);
 
     // Clears the log and the chart, zeroes the counters and adds the first bar.
     void reset();
@@ -36,11 +35,6 @@ class Measurement {
     void tick();
     // The handler of every report from the timer and the watcher.
     void showEvent(uint16_t wParam, int32_t lParam);
-
-    // Observers are told of every reset and of every tick that reached the log; they must
-    // outlive the measurement or be removed first.
-    void addTickObserver(TickObserver* observer);
-    void removeTickObserver(TickObserver* observer);
 
   private:
     void addIntervalBar();
@@ -52,7 +46,7 @@ class Measurement {
     std::optional<std::size_t> currentBar_;
     uint64_t currentBarGeneration_ = 0;
     int32_t tickIntervalMs_ = 0;  // the interval of the tick being shown
-    std::vector<TickObserver*> tickObservers_;
+    RunObservers& observers_;
 };
 
 }  // namespace vadrel::acquisition

@@ -1,8 +1,11 @@
 #include "acquisition/run_control.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
 #include "platform/messages.h"
 #include "platform/textconv.h"
-#include "serial/connection.h"
 
 namespace vadrel::acquisition {
 
@@ -11,9 +14,14 @@ namespace {
 constexpr std::chrono::milliseconds kReleaseAgain{20};
 }  // namespace
 
-RunControl::RunControl(RunControls controls, SharedValues& values)
+WatcherStuckError::WatcherStuckError()
+    : PlatformError(
+          "Der Port gibt seine Wartezeit nicht frei; die Messung ist beendet, die "
+          "Überwachung des Ports wird beim nächsten Stopp oder beim Schließen beendet") {}
+
+RunControl::RunControl(RunControls controls, RunContext& context)
     : c_(std::move(controls)),
-      values_(values),
+      context_(context),
       measurement_(MeasurementControls{
                        .memo = c_.memo,
                        .series = c_.series,
@@ -22,7 +30,7 @@ RunControl::RunControl(RunControls controls, SharedValues& values)
                        .showModemStatus = c_.showModemStatus,
                        .decimalSeparator = [sep = c_.decimalSeparator] { return sep; },
                    },
-                   values),
+                   context.values, observers_),
       channel_([this](uint16_t w, int32_t l) { guarded([&] { measurement_.showEvent(w, l); }); },
                c_.wakeWindow) {}
 
@@ -39,7 +47,9 @@ void RunControl::bLogCtlClick() {
 
 void RunControl::bResetClick() {
     measurement_.reset();
-    if (running() && events.reset) events.reset();
+    if (!running()) return;
+    const RunStart again{context_.connection.comName, strToInt(c_.intervalText()), true};
+    observers_.notify([&again](RunObserver& observer) { observer.runStarted(again); });
 }
 
 void RunControl::Timer1Timer() {
@@ -52,12 +62,9 @@ void RunControl::start() {
     c_.setRtsBox(true);
     c_.series.setDateTimeX(true);
     bResetClick();
-    if (!serial::SetCommMask(port(), serial::EV_CTS)) {
-        c_.memo.add("oops, Error setting EventMask");
-        return;
-    }
-    startWatcher();
+    // Read before anything runs: a bad text ends the start here, with no watcher to end.
     const int32_t interval = strToInt(c_.intervalText());
+    if (!watchPort()) return;
     // A timer with an interval of 0 or below never fires.
     if (interval > 0)
         c_.startTimer(interval);
@@ -65,36 +72,45 @@ void RunControl::start() {
         c_.stopTimer();
     c_.setButtonCaption("stopp");
     tag_ = kRunningTag;
-    if (c_.watching) c_.watching();
-    if (events.started) events.started();
+    observers_.notify([](RunObserver& observer) { observer.watchingPort(); });
+    const RunStart started{context_.connection.comName, interval, false};
+    observers_.notify([&started](RunObserver& observer) { observer.runStarted(started); });
 }
 
 void RunControl::stop() {
     // Not running from here on: a port switch or a second stop reached from a box opened
     // while the watcher ends must not start or end it again.
     tag_ = kIdleTag;
-    endWatcher();
+    const bool ended = endWatcher();
     c_.setButtonCaption("run");
     c_.stopTimer();
-    if (events.stopped) events.stopped();
+    observers_.notify([](RunObserver& observer) { observer.runStopped(); });
+    if (!ended) throw WatcherStuckError();
 }
 
-serial::PortHandle RunControl::port() const {
-    return c_.port ? c_.port() : serial::connection().hComPort;
+bool RunControl::watchPort() {
+    if (!serial::SetCommMask(port(), serial::EV_CTS)) {
+        c_.memo.add("oops, Error setting EventMask");
+        return false;
+    }
+    startWatcher();
+    return true;
 }
 
 void RunControl::startWatcher() {
+    // One watcher per run: one still waiting (it did not end in time before) is ended first.
+    if (!endWatcher()) throw WatcherStuckError();
     watchedPort_ = port();
     ctrlThread_ = std::make_unique<tMyCTRLThread>(
-        watchedPort_, values_, [this](uint16_t w, int32_t l) { channel_.send(w, l); },
+        watchedPort_, context_.values, [this](uint16_t w, int32_t l) { channel_.send(w, l); },
         [this] { channel_.notify(); });
 }
 
-void RunControl::endWatcher() {
+bool RunControl::endWatcher() {
     // Taken out first, so a call reached again from further down this stack finds no watcher.
-    const std::unique_ptr<tMyCTRLThread> thread = std::move(ctrlThread_);
-    const serial::PortHandle watched = std::move(watchedPort_);
-    if (!thread) return;
+    std::unique_ptr<tMyCTRLThread> thread = std::move(ctrlThread_);
+    serial::PortHandle watched = std::move(watchedPort_);
+    if (!thread) return true;
     thread->Terminate();
     serial::SetCommMask(watched, 0);
     // Reports that the watcher is blocked in are handled while we wait, or let go when one is
@@ -102,26 +118,53 @@ void RunControl::endWatcher() {
     // wait that is pending; a watcher that was just going to wait (it had checked for
     // Terminate before it) would then wait on, so the release is repeated until it has ended.
     const auto finished = [&thread] { return thread->finished(); };
-    while (!channel_.handleUntil(finished, kReleaseAgain)) serial::SetCommMask(watched, 0);
-}
-
-void RunControl::beforePortSwitch() {
-    if (running()) endWatcher();
-}
-
-void RunControl::afterPortSwitch() {
-    if (!running() || !port()) return;
-    if (!serial::SetCommMask(port(), serial::EV_CTS)) {
-        c_.memo.add("oops, Error setting EventMask");
-        return;
+    const auto giveUp = std::chrono::steady_clock::now() + c_.watcherEndBound;
+    while (!channel_.handleUntil(finished, kReleaseAgain)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            // Kept, not joined (that would freeze): the next stop, start or the shut-down tries
+            // again.
+            ctrlThread_ = std::move(thread);
+            watchedPort_ = std::move(watched);
+            return false;
+        }
+        serial::SetCommMask(watched, 0);
     }
-    startWatcher();
-    if (c_.watching) c_.watching();
+    return true;
+}
+
+void RunControl::switchPort(const std::string& portText) {
+    if (!c_.portConnection || !c_.modemLines)
+        throw std::logic_error("switchPort needs the port connection and the modem lines");
+    serial::Connection& connection = context_.connection;
+    if (portText.empty() || portText == connection.comName) return;
+    // The old port's watcher ends before the old port closes.
+    if (running() && !endWatcher()) throw WatcherStuckError();
+    if (connection.comName != "x") c_.portConnection->CloseCom();
+    c_.portConnection->LoginCom(portText);
+    c_.portConnection->ShowCom();
+    // A port opens with its own line states; the boxes' go out before a watcher counts on it.
+    c_.modemLines->sendShownLines();
+    if (!running() || !port() || !watchPort()) return;
+    observers_.notify([](RunObserver& observer) { observer.watchingPort(); });
 }
 
 void RunControl::shutDown() {
-    if (running()) stop();
+    try {
+        if (running()) stop();
+    } catch (const WatcherStuckError&) {
+        // Ended below.
+    }
     channel_.close();
+    if (!ctrlThread_) return;
+    // The port's wait ignored every release: closing the port ends it. A watcher that outlived
+    // even that cannot be joined, and the program must not freeze on its way out.
+    serial::CloseHandle(watchedPort_);
+    if (!channel_.handleUntil([this] { return ctrlThread_->finished(); }, c_.watcherEndBound)) {
+        std::fputs("Der Port gibt seine Wartezeit auch geschlossen nicht frei.\n", stderr);
+        std::abort();
+    }
+    ctrlThread_.reset();
+    watchedPort_.reset();
 }
 
 }  // namespace vadrel::acquisition

@@ -1,7 +1,8 @@
 #pragma once
-// Starting, stopping and resetting a measurement run, the interval tick, the watcher's start and
-// end around a port switch, and the shut-down. Qt-free: the window supplies its fields, boxes,
-// button caption and timer through RunControls.
+// Starting, stopping and resetting a measurement run, the interval tick, the port switch with
+// the watcher's end and start around it, and the shut-down. Qt-free: the window supplies its
+// fields, boxes, button caption and timer through RunControls.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,11 +11,14 @@
 #include "acquisition/edge_watcher.h"
 #include "acquisition/measurement.h"
 #include "acquisition/report_channel.h"
-#include "acquisition/run_events.h"
-#include "acquisition/shared_values.h"
+#include "acquisition/run_context.h"
+#include "acquisition/run_observer.h"
 #include "platform/bar_series.h"
+#include "platform/errors.h"
 #include "platform/text_lines.h"
 #include "serial/comm.h"
+#include "serial/modem_lines.h"
+#include "serial/port_connection.h"
 
 namespace vadrel::acquisition {
 
@@ -34,15 +38,25 @@ struct RunControls {
     // Called from the watcher thread: must make the window thread call handleReports() soon.
     std::function<void()> wakeWindow;
     char decimalSeparator = '.';
-    // After a run has started watching a port (at the start and after a switch); may be empty.
-    std::function<void()> watching = {};
-    // The port a run watches; empty: the connection's (serial/connection.h).
-    std::function<serial::PortHandle()> port = {};
+    // The port's opening and its line boxes, for switchPort; null where the port never changes
+    // (the headless runner).
+    serial::PortConnection* portConnection = nullptr;
+    serial::ModemLines* modemLines = nullptr;
+    // How long ending a watcher may take before the run gives up on it with an error: a port
+    // whose wait ignores the mask change would otherwise freeze the window.
+    std::chrono::milliseconds watcherEndBound{10000};
+};
+
+// A watcher did not end within its bound: its port's wait does not let go.
+class WatcherStuckError : public PlatformError {
+  public:
+    WatcherStuckError();
 };
 
 class RunControl {
   public:
-    explicit RunControl(RunControls controls, SharedValues& values = shared());
+    // `context` is the owner's port and shared values; it must outlive the run.
+    RunControl(RunControls controls, RunContext& context);
     // Ends a run that is still active.
     ~RunControl();
     RunControl(const RunControl&) = delete;
@@ -59,26 +73,33 @@ class RunControl {
 
     // Ends an active run (the window is closing); no report reaches the window afterwards.
     void shutDown();
-    // Around a port switch during a run: the old port's watcher ends, the new port gets one.
-    void beforePortSwitch();
-    void afterPortSwitch();
+    // The COM-Port field's text changed: the old port's watcher ends, the old port closes, the
+    // new one opens, shows its settings and gets the lines the boxes show, and a running
+    // measurement watches it. Nothing happens for an empty text or the port already open.
+    void switchPort(const std::string& portText);
 
     // On the window thread, when woken: handles the watcher's pending report.
     void handleReports() { channel_.handlePending(); }
 
+    // Told of every reset, start, watched port, tick and stop while the Attachment lives.
+    [[nodiscard]] Attachment attach(RunObserver& observer) { return observers_.attach(observer); }
+
     Measurement& measurement() { return measurement_; }
-    // Start, reset during a run, and stop, for those that follow runs (the recording).
-    RunEvents events;
+    RunContext& context() { return context_; }
 
   private:
     void start();
     void stop();
+    // Watches CTS on the run's port and starts a watcher on it; false when the mask fails.
+    bool watchPort();
     void startWatcher();
-    void endWatcher();
-    serial::PortHandle port() const;
+    // False when the watcher did not end within its bound; it is kept for a later try.
+    bool endWatcher();
+    const serial::PortHandle& port() const { return context_.connection.hComPort; }
 
     RunControls c_;
-    SharedValues& values_;
+    RunContext& context_;
+    RunObservers observers_;
     Measurement measurement_;
     ReportChannel channel_;
     std::unique_ptr<tMyCTRLThread> ctrlThread_;

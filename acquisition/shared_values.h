@@ -22,8 +22,4 @@ struct SharedValues {
     int64_t perfFreq = 0;  // counter ticks per second
 };
 
-SharedValues& shared();
-// Back to the values at program start (tests).
-void resetSharedValues();
-
 }  // namespace vadrel::acquisition

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include "acquisition/shared_values.h"
 #include "app/command_line.h"
 #include "app/shutdown_signals.h"
 #include "platform/clock.h"
@@ -45,41 +44,42 @@ void StreamLines::add(std::string_view line) {
 
 HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
     : options_(std::move(options)),
-      intervalMs_(strToInt(options_.intervalText)),
       lines_(out),
       run_(acquisition::RunControls{
-          .memo = lines_,
-          .series = bars_,
-          .logChecked = [this] { return options_.logChecked; },
-          .intervalText = [this] { return options_.intervalText; },
-          .showChart = [] {},
-          .setDtrBox =
-              [this](bool on) {
-                  serial::EscapeCommFunction(
-                      port_, on ? serial::LineCommand::SETDTR : serial::LineCommand::CLRDTR);
-              },
-          .setRtsBox =
-              [this](bool on) {
-                  serial::EscapeCommFunction(
-                      port_, on ? serial::LineCommand::SETRTS : serial::LineCommand::CLRRTS);
-              },
-          .setButtonCaption = [](const std::string&) {},
-          .startTimer = [this](int32_t ms) { timer_.start(ms); },
-          .stopTimer = [this] { timer_.stop(); },
-          .showModemStatus = [] {},
-          .wakeWindow =
-              [this] {
-                  QMetaObject::invokeMethod(
-                      this, [this] { run_.handleReports(); }, Qt::QueuedConnection);
-              },
-          .decimalSeparator = systemDecimalSeparator(),
-          .port = [this] { return port_; },
-      }),
+               .memo = lines_,
+               .series = bars_,
+               .logChecked = [this] { return options_.logChecked; },
+               .intervalText = [this] { return options_.intervalText; },
+               .showChart = [] {},
+               .setDtrBox =
+                   [this](bool on) {
+                       serial::EscapeCommFunction(
+                           context_.connection.hComPort,
+                           on ? serial::LineCommand::SETDTR : serial::LineCommand::CLRDTR);
+                   },
+               .setRtsBox =
+                   [this](bool on) {
+                       serial::EscapeCommFunction(
+                           context_.connection.hComPort,
+                           on ? serial::LineCommand::SETRTS : serial::LineCommand::CLRRTS);
+                   },
+               .setButtonCaption = [](const std::string&) {},
+               .startTimer = [this](int32_t ms) { timer_.start(ms); },
+               .stopTimer = [this] { timer_.stop(); },
+               .showModemStatus = [] {},
+               .wakeWindow =
+                   [this] {
+                       QMetaObject::invokeMethod(
+                           this, [this] { run_.handleReports(); }, Qt::QueuedConnection);
+                   },
+               .decimalSeparator = systemDecimalSeparator(),
+           },
+           context_),
       statistics_(systemDecimalSeparator()),
       alarmLines_(statistics::standardErrorAlarmWriter()) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
-    statistics_.addAlarmObserver(&alarmLines_);
-    measurement().addTickObserver(&statistics_);
+    alarmLinesAttached_ = statistics_.attach(alarmLines_);
+    statisticsAttached_ = run_.attach(statistics_);
     // As in the window: Qt's default timer may fire 5 % early or late, every bar with it.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { run_.Timer1Timer(); }); });
@@ -93,28 +93,29 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
             std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
         };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
-        recordingTicks_ = recording::attachRecording(
-            *recording_, measurement(), events(), [this] { return options_.portText; },
-            [this] { return intervalMs_; });
+        recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
+        recordingAttached_ = run_.attach(*recordingObserver_);
     }
 }
 
 HeadlessRun::~HeadlessRun() {
+    // While the recording still exists: it writes the run's end.
     run_.shutDown();
-    measurement().removeTickObserver(&statistics_);
 }
 
 // Opens the port, then the window's start: DTR cleared, RTS set, reset, watch CTS, watcher,
 // timer.
 bool HeadlessRun::start() {
     const std::string name = "COM" + options_.portText + ":";
-    port_ = serial::CreateFile(name);
-    if (!port_) {
+    serial::Connection& connection = context_.connection;
+    connection.hComPort = serial::CreateFile(name);
+    if (!connection.hComPort) {
         std::fprintf(stderr, "Kann Comport %s nicht öffnen\n", name.c_str());
         return false;
     }
-    serial::SetupComm(port_, 128, 128);
-    acquisition::shared().perfFreq = queryPerformanceFrequency();
+    connection.comName = options_.portText;
+    serial::SetupComm(connection.hComPort, 128, 128);
+    context_.values.perfFreq = queryPerformanceFrequency();
     run_.bLogCtlClick();
     return run_.running();
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "acquisition/measurement.h"
+#include "acquisition/run_context.h"
 #include "acquisition/run_control.h"
-#include "acquisition/run_events.h"
 #include "platform/bar_series.h"
 #include "platform/text_lines.h"
 #include "recording/attach.h"
@@ -83,25 +83,30 @@ class HeadlessRun : public QObject {
     // Ends the run: the watcher joined, the recording's "# ended" line queued.
     void stop();
 
-    // Where observers of the ticks attach (the recording does).
-    acquisition::Measurement& measurement() { return run_.measurement(); }
-    acquisition::RunEvents& events() { return run_.events; }
+    // Where others follow the run (the statistics and the recording do).
+    [[nodiscard]] Attachment attach(acquisition::RunObserver& observer) {
+        return run_.attach(observer);
+    }
 
   private:
+    // Destroyed in reverse: the observers and their attachments before the run, the run before
+    // the context it works on.
+    acquisition::RunContext context_;
     HeadlessOptions options_;
-    int32_t intervalMs_ = 0;
     StreamLines lines_;
     UnseenBars bars_;
     QTimer timer_;
-    serial::PortHandle port_;
     // The same start, stop and watcher as the window's run; its DTR and RTS "boxes" are the
     // port's lines themselves.
     acquisition::RunControl run_;
-    std::unique_ptr<recording::RunRecording> recording_;
-    std::unique_ptr<recording::RecordingTicks> recordingTicks_;
     // The alarms of the statistics window, with its kept settings, as lines on standard error.
     statistics::MeasurementStatistics statistics_;
     statistics::AlarmLineWriter alarmLines_;
+    Attachment alarmLinesAttached_;
+    Attachment statisticsAttached_;
+    std::unique_ptr<recording::RunRecording> recording_;
+    std::unique_ptr<recording::RecordingObserver> recordingObserver_;
+    Attachment recordingAttached_;
 };
 
 // The whole program with --headless: runs until SIGTERM or SIGINT. 0 after a clean end, 1 when

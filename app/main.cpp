@@ -10,7 +10,6 @@
 #include "app/main_window.h"
 #include "app/qt_translations.h"
 #include "app/shutdown_signals.h"
-#include "serial/connection.h"
 #include "serial/port_list.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
             QCoreApplication application(argc, argv);
             result = vadrel::app::runHeadless(rawArguments);
         }
-        vadrel::serial::connection().hComPort.reset();
         return result;
     }
     if (const std::string missing =
@@ -53,9 +51,8 @@ int main(int argc, char** argv) {
         Form1.FormCreate();
         vadrel::app::ShutdownSignals shutdownSignals([&Form1] { Form1.close(); });
         Form1.show();
+        // The port stays open for the window's whole life, which is the program's.
         result = QApplication::exec();
     }
-    // The port stays open for the program's whole life; let it go before static destruction.
-    vadrel::serial::connection().hComPort.reset();
     return result;
 }

@@ -144,10 +144,9 @@ TForm1::TForm1(StartOptions options)
 }
 
 TForm1::~TForm1() {
-    // The run is a child created after the controls, so Qt would delete it after them: end it
-    // while the controls it touches still exist.
+    // The run ends while everything it tells still exists: the recording writes its end line.
+    // The members then go in reverse order (see the header), the controls after them.
     if (run_) run_->shutDown();
-    recording_.reset();  // its writer finishes the file
     if (boxes_) setMessages(nullptr);
 }
 
@@ -273,7 +272,7 @@ void TForm1::FormCreate() {
         }
     }
 
-    acquisition::shared().perfFreq = queryPerformanceFrequency();
+    context_.values.perfFreq = queryPerformanceFrequency();
 
     // The method's longest text has to fit its panel; the designed 80 pixels may be too few
     // for the font.
@@ -282,26 +281,25 @@ void TForm1::FormCreate() {
                        2 * methodPanel->frameWidth() + 6;
     if (needed > methodPanel->width()) methodPanel->setFixedWidth(needed);
     ctsStatus_ = std::make_unique<serial::CtsStatus>(methodPanel);
-    portConnection_ = std::make_unique<serial::PortConnection>(
-        [this] { return eCOM->text().toStdString(); }, *Memo1,
-        [this] {
-            portReadout_->ShowCom();
-            ctsStatus_->show(serial::connection().hComPort);
-        });
+    portConnection_ = std::make_unique<serial::PortConnection>(context_.connection, *Memo1, [this] {
+        portReadout_->ShowCom();
+        ctsStatus_->show(context_.connection.hComPort);
+    });
     portConnection_->breakPulse = options_.breakPulse;
     portMenu_ = std::make_unique<serial::PortMenu>(
         eCOM, options_.listPorts ? options_.listPorts : [] { return serial::listPorts(); },
-        [this] { guarded([this] { portConnection_->eCOMKeyUp(); }); });
+        [this] { guarded([this] { eCOMKeyUp(); }); });
     guarded([this] { portConnection_->LoginCom(eCOM->text().toStdString()); });
 
     ledPanel = new serial::tmypanel(client_, lModemStatus, 4, serial::skyBlue());
-    lineBoxes_ = std::make_unique<serial::LineBoxes>(ledPanel, cDTR, cRTS, cBreak);
-    portReadout_ = std::make_unique<serial::PortReadout>(eCOM, lCommstr0, lCommstr1, lCommstr2,
-                                                         ledPanel, modemLines());
+    lineBoxes_ =
+        std::make_unique<serial::LineBoxes>(context_.connection, ledPanel, cDTR, cRTS, cBreak);
+    portReadout_ = std::make_unique<serial::PortReadout>(
+        context_.connection, eCOM, lCommstr0, lCommstr1, lCommstr2, ledPanel, modemLines());
 
     guarded([this] { portConnection_->Init(); });
 
-    run_ = new acquisition::MeasurementRun(
+    run_ = std::make_unique<acquisition::MeasurementRun>(
         acquisition::RunWidgets{
             .bLogCtl = bLogCtl,
             .bReset = bReset,
@@ -313,28 +311,18 @@ void TForm1::FormCreate() {
             .series = *Chart1,
             .memo = *Memo1,
             .modemLines = modemLines(),
+            .portConnection = *portConnection_,
             .decimalSeparator = systemDecimalSeparator(),
-            .watching =
-                [this] {
-                    ctsStatus_->runStarted(serial::connection().hComPort,
-                                           serial::connection().comName);
-                },
         },
-        this);
-    portConnection_->beforeSwitch = [this] { run_->beforePortSwitch(); };
-    portConnection_->afterSwitch = [this] {
-        modemLines().sendShownLines();
-        run_->afterPortSwitch();
-    };
+        context_);
+    ctsStatusAttached_ = run_->attach(ctsStatusOfRun_);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(placeOnScreen(kDesignedPosition, size(), screen->availableGeometry()));
     statistics_ = std::make_unique<statistics::StatisticsPart>(statistics::StatisticsPartControls{
         .mainWindow = this,
         .statusBar = StatusBar1,
-        .measurement = run_->measurement(),
-        .running = [this] { return run_->running(); },
-        .livePulseCount = [] { return acquisition::shared().pulseCount.load(); },
+        .run = *run_,
         .decimalSeparator = systemDecimalSeparator(),
     });
     connect(Statistik1, &QAction::triggered, this,
@@ -351,13 +339,17 @@ void TForm1::startRecording() {
             this, [text] { messages().showMessage(text); }, Qt::QueuedConnection);
     };
     recording_ = std::make_unique<recording::RunRecording>(std::move(options));
-    recordingTicks_ = recording::attachRecording(
-        *recording_, run_->measurement(), run_->events(),
-        [this] { return eCOM->text().toStdString(); },
-        [this] {
-            int32_t interval = 0;
-            return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 0;
-        });
+    recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
+    recordingAttached_ = run_->attach(*recordingObserver_);
+}
+
+void TForm1::CtsStatusOfRun::watchingPort() {
+    form.ctsStatus_->runStarted(form.context_.connection.hComPort,
+                                form.context_.connection.comName);
+}
+
+void TForm1::eCOMKeyUp() {
+    run_->switchPort(eCOM->text().toStdString());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -376,9 +368,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 if (!key()->isAutoRepeat()) keysPressedInCom_.insert(key()->key());
                 break;
             case QEvent::KeyRelease:
-                if (!key()->isAutoRepeat() && keysPressedInCom_.erase(key()->key()) > 0 &&
-                    portConnection_)
-                    guarded([this] { portConnection_->eCOMKeyUp(); });
+                if (!key()->isAutoRepeat() && keysPressedInCom_.erase(key()->key()) > 0 && run_)
+                    guarded([this] { eCOMKeyUp(); });
                 break;
             case QEvent::FocusOut:
                 keysPressedInCom_.clear();

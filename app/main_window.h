@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acquisition/qt/measurement_run.h"
+#include "acquisition/run_context.h"
 #include "app/printing/print_menu.h"
 #include "app/qt_messages.h"
 #include "app/widgets/bar_chart.h"
@@ -92,6 +93,9 @@ class TForm1 : public QMainWindow {
     QAction* Beenden1;
     QAction* Statistik1;
 
+    // Every key released in the COM-Port field: the run switches to the port it names.
+    void eCOMKeyUp();
+
     // The parts; the serial and run parts exist once FormCreate has run.
     files::FileMenu& fileMenu() { return *fileMenu_; }
     printing::PrintMenu& printMenu() { return *printMenu_; }
@@ -100,6 +104,8 @@ class TForm1 : public QMainWindow {
     serial::ModemLines& modemLines() { return lineBoxes_->lines(); }
     serial::PortReadout& portReadout() { return *portReadout_; }
     acquisition::MeasurementRun& run() { return *run_; }
+    // The port and the shared values of this window's runs.
+    acquisition::RunContext& runContext() { return context_; }
     statistics::StatisticsPart& statistics() { return *statistics_; }
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
@@ -118,6 +124,16 @@ class TForm1 : public QMainWindow {
     int screenWidth() const;
     void startRecording();
 
+    // The status bar's CTS method, told of every port the run watches.
+    struct CtsStatusOfRun final : acquisition::RunObserver {
+        explicit CtsStatusOfRun(TForm1& form) : form(form) {}
+        void watchingPort() override;
+        TForm1& form;
+    };
+
+    // Destroyed in reverse: the observers and their attachments before the run, the run before
+    // the port parts, all of them before the context they share.
+    acquisition::RunContext context_;
     StartOptions options_;
     QString title_;
     ClientArea* client_;
@@ -125,17 +141,20 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<files::FileMenu> fileMenu_;
     std::unique_ptr<printing::PrintMenu> printMenu_;
     std::unique_ptr<recording::RecordingMenu> recordingMenu_;
-    std::unique_ptr<recording::RunRecording> recording_;
-    std::unique_ptr<recording::RecordingTicks> recordingTicks_;
     bool recordingWanted_ = true;
     std::unique_ptr<serial::LineBoxes> lineBoxes_;
     std::unique_ptr<serial::PortReadout> portReadout_;
     std::unique_ptr<serial::PortConnection> portConnection_;
     std::unique_ptr<serial::CtsStatus> ctsStatus_;
     std::unique_ptr<serial::PortMenu> portMenu_;
-    acquisition::MeasurementRun* run_ = nullptr;
+    std::unique_ptr<acquisition::MeasurementRun> run_;
     std::set<int> keysPressedInCom_;  // keys whose press the COM-Port field received
+    CtsStatusOfRun ctsStatusOfRun_{*this};
+    Attachment ctsStatusAttached_;
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    std::unique_ptr<recording::RunRecording> recording_;
+    std::unique_ptr<recording::RecordingObserver> recordingObserver_;
+    Attachment recordingAttached_;
 };
 
 }  // namespace vadrel::app

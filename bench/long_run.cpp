@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "platform/clock.h"
 #include "serial/simulated_tube.h"
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
     form.bLogCtl->click();
     form.run().timer()->stop();  // the ticks come from here, on simulated time
 
-    auto& values = vadrel::acquisition::shared();
+    auto& values = form.runContext().values;
     auto& measurement = form.run().measurement();
     constexpr double kIntervalDays = 21.5 / 86400;
     constexpr double kMeanGapDays = 60.0 / 25 / 86400;

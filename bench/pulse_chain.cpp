@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string>
 
-#include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "serial/simulated_tube.h"
 #include "support/bench_window.h"
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
     vadrel::serial::EscapeCommFunction(tube, vadrel::serial::LineCommand::CLRRTS);
     form.cLog->setChecked(logChecked);
     form.show();
-    auto& shared = vadrel::acquisition::shared();
+    auto& shared = form.runContext().values;
 
     if (idle) {
         form.bLogCtl->click();

@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "recording/recording_reader.h"
 #include "serial/simulated_tube.h"
@@ -53,7 +52,7 @@ void chain(double rateHz, double seconds) {
     form.eIntervall->setText("1000");
     form.FormCreate();
     form.show();
-    auto& shared = vadrel::acquisition::shared();
+    auto& shared = form.runContext().values;
     form.bLogCtl->click();
     tube->resetLagStats();
     bench::runFor(seconds);

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acquisition/shared_values.h"
 #include "app/main_window.h"
 #include "serial/simulated_tube.h"
 #include "support/bench_window.h"
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
     vadrel::serial::EscapeCommFunction(tube, vadrel::serial::LineCommand::CLRRTS);
     form.show();
     form.cLog->setChecked(log);
-    auto& shared = vadrel::acquisition::shared();
+    auto& shared = form.runContext().values;
     const auto logBytes = [&] {
         return static_cast<double>(form.Memo1->textBytes() + form.Memo1->overheadBytes()) / 1e6;
     };

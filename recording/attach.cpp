@@ -1,41 +1,17 @@
 #include "recording/attach.h"
 
 namespace vadrel::recording {
-namespace {
-std::function<void()> then(std::function<void()> first, std::function<void()> next) {
-    if (!first) return next;
-    return [first = std::move(first), next = std::move(next)] {
-        first();
-        next();
-    };
-}
-}  // namespace
 
-RecordingTicks::RecordingTicks(RunRecording& recording, acquisition::Measurement& measurement)
-    : recording_(recording), measurement_(measurement) {
-    measurement_.addTickObserver(this);
+void RecordingObserver::runStarted(const acquisition::RunStart& start) {
+    recording_.start(start.portText, start.intervalMs);
 }
 
-RecordingTicks::~RecordingTicks() {
-    measurement_.removeTickObserver(this);
-}
-
-void RecordingTicks::tickReported(const acquisition::TickReport& tick) {
+void RecordingObserver::tickReported(const acquisition::TickReport& tick) {
     recording_.tick(tick.intervalMs, tick.pulses, tick.pulseCount);
 }
 
-std::unique_ptr<RecordingTicks> attachRecording(RunRecording& recording,
-                                                acquisition::Measurement& measurement,
-                                                acquisition::RunEvents& events,
-                                                std::function<std::string()> portText,
-                                                std::function<int32_t()> intervalMs) {
-    auto begin = [&recording, portText = std::move(portText), intervalMs = std::move(intervalMs)] {
-        recording.start(portText(), intervalMs());
-    };
-    events.started = then(std::move(events.started), begin);
-    events.reset = then(std::move(events.reset), begin);
-    events.stopped = then(std::move(events.stopped), [&recording] { recording.stop(); });
-    return std::make_unique<RecordingTicks>(recording, measurement);
+void RecordingObserver::runStopped() {
+    recording_.stop();
 }
 
 }  // namespace vadrel::recording

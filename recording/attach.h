@@ -1,39 +1,23 @@
 #pragma once
-// A measurement's runs and ticks into a recording.
-#include <functional>
-#include <memory>
-#include <string>
-
-#include "acquisition/measurement.h"
-#include "acquisition/run_events.h"
-#include "acquisition/tick_observer.h"
+// A run into a recording: a file at each start and at each "Reset" during the run, a row per
+// tick, "# ended" at the stop.
+#include "acquisition/run_observer.h"
 #include "recording/run_recording.h"
 
 namespace vadrel::recording {
 
-// Hears the measurement's ticks for the recording as long as it lives.
-class RecordingTicks final : public acquisition::TickObserver {
+// Attach it to the run (RunControl::attach) after the statistics: the publishing sinks that
+// follow the recording find its row and the statistics of the same tick.
+class RecordingObserver final : public acquisition::RunObserver {
   public:
-    RecordingTicks(RunRecording& recording, acquisition::Measurement& measurement);
-    ~RecordingTicks() override;
-    RecordingTicks(const RecordingTicks&) = delete;
-    RecordingTicks& operator=(const RecordingTicks&) = delete;
+    explicit RecordingObserver(RunRecording& recording) : recording_(recording) {}
 
-    void measurementReset() override {}
+    void runStarted(const acquisition::RunStart& start) override;
     void tickReported(const acquisition::TickReport& tick) override;
+    void runStopped() override;
 
   private:
     RunRecording& recording_;
-    acquisition::Measurement& measurement_;
 };
-
-// Chains the recording into `events` (keeping handlers already set) and observes the ticks
-// while the returned object lives (keep it no longer than the measurement). `portText` and
-// `intervalMs` are read at each start and reset, for the file's header.
-[[nodiscard]] std::unique_ptr<RecordingTicks> attachRecording(RunRecording& recording,
-                                                              acquisition::Measurement& measurement,
-                                                              acquisition::RunEvents& events,
-                                                              std::function<std::string()> portText,
-                                                              std::function<int32_t()> intervalMs);
 
 }  // namespace vadrel::recording

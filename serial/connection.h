@@ -1,5 +1,6 @@
 #pragma once
-// The port the window works with: the handle and the port text it was opened with.
+// The port the window works with: the handle and the port text it was opened with. Its owner
+// writes it on the window thread only (the watcher gets its own copy of the handle).
 #include <string>
 
 #include "serial/comm.h"
@@ -11,7 +12,5 @@ struct Connection {
     // The port text of the last successful open; "x" after a failed open.
     std::string comName;
 };
-// Written on the window thread only (the watcher gets its own copy of the handle).
-Connection& connection();
 
 }  // namespace vadrel::serial

@@ -1,14 +1,14 @@
 #include "serial/modem_lines.h"
 
 #include "platform/messages.h"
-#include "serial/connection.h"
 
 namespace vadrel::serial {
 
-ModemLines::ModemLines(ModemLineControls controls) : c_(std::move(controls)) {}
+ModemLines::ModemLines(Connection& connection, ModemLineControls controls)
+    : connection_(connection), c_(std::move(controls)) {}
 
 void ModemLines::showmodstat() {
-    if (uint32_t status = 0; GetCommModemStatus(connection().hComPort, status))
+    if (uint32_t status = 0; GetCommModemStatus(connection_.hComPort, status))
         modemStat = status;
     else
         messages().showMessage("Fehler beim Modemstatus");
@@ -20,7 +20,7 @@ void ModemLines::showmodstat() {
 }
 
 void ModemLines::sendShownLines() {
-    const PortHandle& port = connection().hComPort;
+    const PortHandle& port = connection_.hComPort;
     if (!port) return;
     EscapeCommFunction(port, c_.dtrChecked() ? LineCommand::SETDTR : LineCommand::CLRDTR);
     EscapeCommFunction(port, c_.rtsChecked() ? LineCommand::SETRTS : LineCommand::CLRRTS);
@@ -31,22 +31,22 @@ void ModemLines::sendShownLines() {
 }
 
 void ModemLines::cDTRClick() {
-    EscapeCommFunction(connection().hComPort,
+    EscapeCommFunction(connection_.hComPort,
                        c_.dtrChecked() ? LineCommand::SETDTR : LineCommand::CLRDTR);
     showmodstat();
 }
 
 void ModemLines::cRTSClick() {
-    EscapeCommFunction(connection().hComPort,
+    EscapeCommFunction(connection_.hComPort,
                        c_.rtsChecked() ? LineCommand::SETRTS : LineCommand::CLRRTS);
     showmodstat();
 }
 
 void ModemLines::cBreakClick() {
     if (c_.breakChecked())
-        SetCommBreak(connection().hComPort);
+        SetCommBreak(connection_.hComPort);
     else
-        ClearCommBreak(connection().hComPort);
+        ClearCommBreak(connection_.hComPort);
     showmodstat();
 }
 

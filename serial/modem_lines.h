@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "serial/connection.h"
+
 namespace vadrel::serial {
 
 // What the lines need of the window: the three boxes' states and the lamps.
@@ -17,7 +19,7 @@ struct ModemLineControls {
 
 class ModemLines {
   public:
-    explicit ModemLines(ModemLineControls controls);
+    ModemLines(Connection& connection, ModemLineControls controls);
 
     // Reads the lines, updates the lamps and repaints them; a failed read keeps the last word.
     void showmodstat();
@@ -35,6 +37,7 @@ class ModemLines {
     uint32_t modemStat = 0;
 
   private:
+    Connection& connection_;
     ModemLineControls c_;
 };
 

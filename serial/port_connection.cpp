@@ -6,32 +6,32 @@
 
 namespace vadrel::serial {
 
-PortConnection::PortConnection(std::function<std::string()> portText, TextLines& memo,
+PortConnection::PortConnection(Connection& connection, TextLines& memo,
                                std::function<void()> showCom)
-    : portText_(std::move(portText)), memo_(memo), ShowCom_(std::move(showCom)) {}
+    : connection_(connection), memo_(memo), ShowCom_(std::move(showCom)) {}
 
 void PortConnection::LoginCom(const std::string& portText) {
     const std::string name = "COM" + portText + ":";
-    connection().hComPort = CreateFile(name);
-    if (!connection().hComPort) {
+    connection_.hComPort = CreateFile(name);
+    if (!connection_.hComPort) {
         messages().showMessage("Kann Comport " + name + " nicht öffnen", openFailureReason());
-        connection().comName.assign(1, 'x');
+        connection_.comName.assign(1, 'x');
     } else {
-        connection().comName = portText;
+        connection_.comName = portText;
     }
 }
 
 void PortConnection::CloseCom() {
-    CloseHandle(connection().hComPort);
+    CloseHandle(connection_.hComPort);
 }
 
 bool PortConnection::SetupComPort(uint32_t inQueue, uint32_t outQueue) {
-    const bool buffers = SetupComm(connection().hComPort, inQueue, outQueue);
+    const bool buffers = SetupComm(connection_.hComPort, inQueue, outQueue);
     CommTimeouts timeouts;
     timeouts.readIntervalTimeout = 0xFFFFFFFF;
     timeouts.writeTotalTimeoutMultiplier = 10;
     timeouts.writeTotalTimeoutConstant = 50;
-    const bool times = SetCommTimeouts(connection().hComPort, timeouts);
+    const bool times = SetCommTimeouts(connection_.hComPort, timeouts);
     return buffers && times;
 }
 
@@ -39,19 +39,9 @@ void PortConnection::Init() {
     memo_.clear();
     SetupComPort(128, 128);
     ShowCom_();
-    SetCommBreak(connection().hComPort);
+    SetCommBreak(connection_.hComPort);
     std::this_thread::sleep_for(breakPulse);
-    ClearCommBreak(connection().hComPort);
-}
-
-void PortConnection::eCOMKeyUp() {
-    const std::string text = portText_();
-    if (text.empty() || text == connection().comName) return;
-    if (beforeSwitch) beforeSwitch();
-    if (connection().comName != "x") CloseCom();
-    LoginCom(text);
-    ShowCom_();
-    if (afterSwitch) afterSwitch();
+    ClearCommBreak(connection_.hComPort);
 }
 
 }  // namespace vadrel::serial

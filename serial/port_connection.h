@@ -1,6 +1,7 @@
 #pragma once
-// The connection to the port named in the COM-Port field: open, set-up, the start-up
-// initialisation with its break pulse, and the switch when the field changes.
+// The connection to the port named in the COM-Port field: open, close, set-up and the start-up
+// initialisation with its break pulse. A switch to another port is the run's (RunControl), which
+// must end and start its watcher around it.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -12,25 +13,21 @@ namespace vadrel::serial {
 
 class PortConnection {
   public:
-    // `portText` reads the COM-Port field; `showCom` shows the port's settings and lamps.
-    PortConnection(std::function<std::string()> portText, TextLines& memo,
-                   std::function<void()> showCom);
+    // Opens into `connection`; `showCom` shows the port's settings and lamps.
+    PortConnection(Connection& connection, TextLines& memo, std::function<void()> showCom);
 
     void LoginCom(const std::string& portText);
     void CloseCom();
     bool SetupComPort(uint32_t inQueue, uint32_t outQueue);
     void Init();
-    // Every key released in the COM-Port field.
-    void eCOMKeyUp();
+    void ShowCom() { ShowCom_(); }
 
-    // A running measurement hooks in here to let go of the old port and to take up the new one.
-    std::function<void()> beforeSwitch;
-    std::function<void()> afterSwitch;
+    Connection& connection() { return connection_; }
 
     std::chrono::milliseconds breakPulse{500};
 
   private:
-    std::function<std::string()> portText_;
+    Connection& connection_;
     TextLines& memo_;
     std::function<void()> ShowCom_;
 };

@@ -18,7 +18,6 @@ MeasurementStatistics::MeasurementStatistics(char decimalSeparator,
 void MeasurementStatistics::measurementReset() {
     model_.reset();
     lastStampNs_ = clock_();
-    if (onUpdate) onUpdate();
 }
 
 void MeasurementStatistics::tickReported(const acquisition::TickReport& report) {
@@ -29,14 +28,11 @@ void MeasurementStatistics::tickReported(const acquisition::TickReport& report) 
     lastStampNs_ = now;
     const auto pulses = static_cast<uint64_t>(static_cast<uint32_t>(report.pulses));
     const std::vector<AlarmChange> changes = model_.addTick(pulses, duration);
-    for (const AlarmChange& change : changes)
-        for (AlarmObserver* observer : alarmObservers_)
-            observer->alarmChanged(change, model_.counts().elapsedNs());
-    if (onUpdate) onUpdate();
-}
-
-void MeasurementStatistics::removeAlarmObserver(AlarmObserver* observer) {
-    std::erase(alarmObservers_, observer);
+    for (const AlarmChange& change : changes) {
+        alarmObservers_.notify([&](AlarmObserver& observer) {
+            observer.alarmChanged(change, model_.counts().elapsedNs());
+        });
+    }
 }
 
 std::string alarmChangeLine(const AlarmChange& change, int64_t elapsedNs) {

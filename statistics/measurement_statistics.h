@@ -4,9 +4,8 @@
 // the window and the headless recorder share it.
 #include <cstdint>
 #include <functional>
-#include <vector>
 
-#include "acquisition/tick_observer.h"
+#include "acquisition/run_observer.h"
 #include "statistics/statistics_model.h"
 
 namespace vadrel::statistics {
@@ -18,7 +17,7 @@ class AlarmObserver {
     virtual void alarmChanged(const AlarmChange& change, int64_t elapsedNs) = 0;
 };
 
-class MeasurementStatistics final : public acquisition::TickObserver {
+class MeasurementStatistics final : public acquisition::RunObserver {
   public:
     // clockNs: monotonic nanoseconds; empty: the high-resolution counter.
     explicit MeasurementStatistics(char decimalSeparator = ',',
@@ -29,11 +28,10 @@ class MeasurementStatistics final : public acquisition::TickObserver {
 
     StatisticsModel& model() { return model_; }
     const StatisticsModel& model() const { return model_; }
-    // Called after every reset and tick.
-    std::function<void()> onUpdate;
-    // Observers must outlive this object or be removed first.
-    void addAlarmObserver(AlarmObserver* observer) { alarmObservers_.push_back(observer); }
-    void removeAlarmObserver(AlarmObserver* observer);
+    // Told of each alarm change while the Attachment lives.
+    [[nodiscard]] Attachment attach(AlarmObserver& observer) {
+        return alarmObservers_.attach(observer);
+    }
 
     // Time since the latest tick or reset, for a display that counts on between ticks.
     int64_t sinceLastTickNs() const { return clock_() - lastStampNs_; }
@@ -42,7 +40,7 @@ class MeasurementStatistics final : public acquisition::TickObserver {
     StatisticsModel model_;
     std::function<int64_t()> clock_;
     int64_t lastStampNs_ = 0;
-    std::vector<AlarmObserver*> alarmObservers_;
+    ObserverList<AlarmObserver> alarmObservers_;
 };
 
 // One line for a log of alarm changes: "[h:mm:ss] Alarm: <text>" or "[h:mm:ss] Alarm beendet:

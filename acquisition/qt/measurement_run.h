@@ -10,6 +10,7 @@
 
 #include "acquisition/run_control.h"
 #include "serial/modem_lines.h"
+#include "serial/port_connection.h"
 
 namespace vadrel::acquisition {
 
@@ -24,15 +25,15 @@ struct RunWidgets {
     BarSeries& series;
     TextLines& memo;
     serial::ModemLines& modemLines;
+    serial::PortConnection& portConnection;
     char decimalSeparator;
-    // After a run has started watching a port (at the start and after a switch).
-    std::function<void()> watching = {};
 };
 
 class MeasurementRun : public QObject {
     Q_OBJECT
   public:
-    explicit MeasurementRun(RunWidgets widgets, QObject* parent = nullptr);
+    // `context` is the window's port and shared values; it must outlive the run.
+    MeasurementRun(RunWidgets widgets, RunContext& context, QObject* parent = nullptr);
     // Ends a run that is still active.
     ~MeasurementRun() override;
 
@@ -43,13 +44,12 @@ class MeasurementRun : public QObject {
     bool running() const { return run_.running(); }
     // Ends an active run (the window is closing); no report reaches the window afterwards.
     void shutDown() { run_.shutDown(); }
-    // Around a port switch during a run: the old port's watcher ends, the new port gets one.
-    void beforePortSwitch() { run_.beforePortSwitch(); }
-    void afterPortSwitch() { run_.afterPortSwitch(); }
+    // The COM-Port field's text changed (RunControl::switchPort).
+    void switchPort(const std::string& portText) { run_.switchPort(portText); }
 
+    [[nodiscard]] Attachment attach(RunObserver& observer) { return run_.attach(observer); }
     Measurement& measurement() { return run_.measurement(); }
-    // Start, reset during a run, and stop, for those that follow runs (the recording).
-    RunEvents& events() { return run_.events; }
+    RunContext& context() { return run_.context(); }
     QTimer* timer() { return &Timer1_; }
 
   private:

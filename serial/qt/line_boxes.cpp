@@ -4,18 +4,20 @@
 
 namespace vadrel::serial {
 
-LineBoxes::LineBoxes(tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS, QCheckBox* cBreak)
-    : lines_(ModemLineControls{
-          .dtrChecked = [cDTR] { return cDTR->isChecked(); },
-          .rtsChecked = [cRTS] { return cRTS->isChecked(); },
-          .breakChecked = [cBreak] { return cBreak->isChecked(); },
-          .showLamps =
-              [ledPanel](const std::array<bool, 4>& lit) {
-                  for (size_t i = 0; i < ledPanel->LEDs.size() && i < lit.size(); ++i)
-                      ledPanel->LEDs[i].Lit = lit[i];
-                  ledPanel->update();
-              },
-      }) {
+LineBoxes::LineBoxes(Connection& connection, tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS,
+                     QCheckBox* cBreak)
+    : lines_(connection, ModemLineControls{
+                             .dtrChecked = [cDTR] { return cDTR->isChecked(); },
+                             .rtsChecked = [cRTS] { return cRTS->isChecked(); },
+                             .breakChecked = [cBreak] { return cBreak->isChecked(); },
+                             .showLamps =
+                                 [ledPanel](const std::array<bool, 4>& lit) {
+                                     for (size_t i = 0; i < ledPanel->LEDs.size() && i < lit.size();
+                                          ++i)
+                                         ledPanel->LEDs[i].Lit = lit[i];
+                                     ledPanel->update();
+                                 },
+                         }) {
     QObject::connect(cDTR, &QCheckBox::toggled, ledPanel,
                      [this] { guarded([this] { lines_.cDTRClick(); }); });
     QObject::connect(cRTS, &QCheckBox::toggled, ledPanel,

@@ -10,7 +10,8 @@ namespace vadrel::serial {
 class LineBoxes {
   public:
     // Each box's handler runs whenever its state really changes, by a click or in code.
-    LineBoxes(tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS, QCheckBox* cBreak);
+    LineBoxes(Connection& connection, tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS,
+              QCheckBox* cBreak);
 
     ModemLines& lines() { return lines_; }
 

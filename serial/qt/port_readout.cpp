@@ -35,9 +35,11 @@ SettingsText formatSettings(const Dcb& dcb, char& parityChar, std::string& stopB
     return text;
 }
 
-PortReadout::PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1, QLabel* lCommstr2,
-                         tmypanel* ledPanel, ModemLines& modemLines)
-    : eCOM_(eCOM),
+PortReadout::PortReadout(const Connection& connection, QLineEdit* eCOM, QLabel* lCommstr0,
+                         QLabel* lCommstr1, QLabel* lCommstr2, tmypanel* ledPanel,
+                         ModemLines& modemLines)
+    : connection_(connection),
+      eCOM_(eCOM),
       lCommstr0_(lCommstr0),
       lCommstr1_(lCommstr1),
       lCommstr2_(lCommstr2),
@@ -46,7 +48,7 @@ PortReadout::PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1, 
 
 void PortReadout::ShowCom() {
     Dcb read;
-    if (GetCommState(connection().hComPort, read))
+    if (GetCommState(connection_.hComPort, read))
         comDcb = read;
     else
         messages().showMessage("Fehler beim GetCommState");
@@ -62,7 +64,7 @@ void PortReadout::ShowCom() {
 }
 
 void PortReadout::showEventMask() {
-    if (uint32_t mask = 0; GetCommMask(connection().hComPort, mask)) evtMask = mask;
+    if (uint32_t mask = 0; GetCommMask(connection_.hComPort, mask)) evtMask = mask;
     setAutoSizedText(lCommstr2_,
                      lCommstr2_->text().toStdString() + " evtmsk:" + intToHex(evtMask, 8));
 }

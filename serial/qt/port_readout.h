@@ -20,8 +20,8 @@ SettingsText formatSettings(const Dcb& dcb, char& parityChar, std::string& stopB
 
 class PortReadout {
   public:
-    PortReadout(QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1, QLabel* lCommstr2,
-                tmypanel* ledPanel, ModemLines& modemLines);
+    PortReadout(const Connection& connection, QLineEdit* eCOM, QLabel* lCommstr0, QLabel* lCommstr1,
+                QLabel* lCommstr2, tmypanel* ledPanel, ModemLines& modemLines);
 
     void ShowCom();
     void showEventMask();
@@ -32,6 +32,7 @@ class PortReadout {
     uint32_t evtMask = 0;
 
   private:
+    const Connection& connection_;
     QLineEdit* eCOM_;
     QLabel* lCommstr0_;
     QLabel* lCommstr1_;

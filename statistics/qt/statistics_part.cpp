@@ -14,8 +14,8 @@ const QString kStatusAlarmStyle =
 StatisticsPart::StatisticsPart(StatisticsPartControls controls)
     : c_(std::move(controls)), statistics_(c_.decimalSeparator) {
     statistics_.model().setSettings(loadStatisticsSettings());
-    c_.measurement.addTickObserver(&statistics_);
-    statistics_.onUpdate = [this] { refresh(); };
+    statisticsAttached_ = c_.run.attach(statistics_);
+    refreshAttached_ = c_.run.attach(refresh_);
 
     alarmLabel_ = new QLabel(c_.statusBar);
     alarmLabel_->setObjectName("alarmLabel");
@@ -26,9 +26,7 @@ StatisticsPart::StatisticsPart(StatisticsPartControls controls)
     connect(&betweenTicks_, &QTimer::timeout, this, [this] { refreshBetween(); });
 }
 
-StatisticsPart::~StatisticsPart() {
-    c_.measurement.removeTickObserver(&statistics_);
-}
+StatisticsPart::~StatisticsPart() = default;
 
 void StatisticsPart::Statistik1Click() {
     if (!window_) {
@@ -61,11 +59,12 @@ void StatisticsPart::refreshBetween() {
         betweenTicks_.stop();
         return;
     }
-    if (!c_.running()) return;
+    if (!c_.run.running()) return;
     Reading reading = statistics_.model().reading();
     reading.elapsedNs += statistics_.sinceLastTickNs();
     // The count since the reset, as the pulse lines number them (it never runs backwards).
-    const auto live = static_cast<uint64_t>(static_cast<uint32_t>(c_.livePulseCount()));
+    const auto live =
+        static_cast<uint64_t>(static_cast<uint32_t>(c_.run.context().values.pulseCount.load()));
     if (live > reading.totalPulses) reading.totalPulses = live;
     window_->showLines(statistics_.model().displayLines(reading));
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "acquisition/measurement.h"
+#include "acquisition/qt/measurement_run.h"
 #include "statistics/measurement_statistics.h"
 #include "statistics/qt/statistics_window.h"
 
@@ -18,9 +18,9 @@ namespace vadrel::statistics {
 struct StatisticsPartControls {
     QWidget* mainWindow;
     QStatusBar* statusBar;
-    acquisition::Measurement& measurement;
-    std::function<bool()> running;            // a run is active: the time counts on
-    std::function<int32_t()> livePulseCount;  // pulseCount, read between ticks
+    // The run they follow: its resets and ticks, whether it runs (the time counts on), and its
+    // pulseCount, read between ticks.
+    acquisition::MeasurementRun& run;
     char decimalSeparator;
 };
 
@@ -43,8 +43,19 @@ class StatisticsPart : public QObject {
     void refreshBetween();  // between ticks: the time and the count so far
     void showAlarm();
 
+    // After the statistics have taken a reset or tick: shows it.
+    struct Refresh final : acquisition::RunObserver {
+        explicit Refresh(StatisticsPart& part) : part(part) {}
+        void measurementReset() override { part.refresh(); }
+        void tickReported(const acquisition::TickReport&) override { part.refresh(); }
+        StatisticsPart& part;
+    };
+
     StatisticsPartControls c_;
     MeasurementStatistics statistics_;
+    Refresh refresh_{*this};
+    Attachment statisticsAttached_;
+    Attachment refreshAttached_;
     std::unique_ptr<StatisticsWindow> window_;
     QPointer<QLabel> alarmLabel_;
     QTimer betweenTicks_;

@@ -19,10 +19,8 @@ struct Report {
 
 class EdgeWatcherTest : public ::testing::Test {
   protected:
-    void SetUp() override { resetSharedValues(); }
-
     std::unique_ptr<tMyCTRLThread> startWatcher() {
-        return std::make_unique<tMyCTRLThread>(port, shared(), [this](uint16_t w, int32_t l) {
+        return std::make_unique<tMyCTRLThread>(port, values, [this](uint16_t w, int32_t l) {
             std::lock_guard lock(mutex);
             reports.push_back({w, l});
         });
@@ -32,6 +30,7 @@ class EdgeWatcherTest : public ::testing::Test {
         return reports;
     }
 
+    SharedValues values;
     std::shared_ptr<testing::FakePort> port = std::make_shared<testing::FakePort>();
     std::mutex mutex;
     std::vector<Report> reports;
@@ -47,20 +46,20 @@ TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
     EXPECT_EQ(takenReports(),
               (std::vector<Report>{
                   {wpPulse, 1}, {wpPulseEnd, 0x2000}, {wpPulse, 2}, {wpPulseEnd, 4000}}));
-    EXPECT_EQ(shared().pulseCount.load(), 2);
-    EXPECT_EQ(shared().stampOdd, 3000);
-    EXPECT_EQ(shared().stampEven, 4000);
+    EXPECT_EQ(values.pulseCount.load(), 2);
+    EXPECT_EQ(values.stampOdd, 3000);
+    EXPECT_EQ(values.stampEven, 4000);
     watcher->Terminate();
     port->setCommMask(0);
 }
 
 TEST_F(EdgeWatcherTest, CountWrapsAfterTheLargestValueInTheReportToo) {
-    shared().pulseCount.store(INT32_MAX);
+    values.pulseCount.store(INT32_MAX);
     auto watcher = startWatcher();
     port->push(serial::EV_CTS, 10);
     ASSERT_TRUE(port->awaitWaits(2)) << "the watcher never started wait 2";
     EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, INT32_MIN}}));
-    EXPECT_EQ(shared().pulseCount.load(), INT32_MIN);
+    EXPECT_EQ(values.pulseCount.load(), INT32_MIN);
     watcher->Terminate();
     port->setCommMask(0);
 }
@@ -72,7 +71,7 @@ TEST_F(EdgeWatcherTest, WaitWithoutCtsCountsNothingAndKeepsParity) {
     port->push(serial::EV_CTS, 20);
     ASSERT_TRUE(port->awaitWaits(4)) << "the watcher never started wait 4";
     EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulseEnd, 20}}));
-    EXPECT_EQ(shared().pulseCount.load(), 1);
+    EXPECT_EQ(values.pulseCount.load(), 1);
     watcher->Terminate();
     port->setCommMask(0);
 }
@@ -92,7 +91,7 @@ TEST_F(EdgeWatcherTest, FailedWaitEndsTheThreadWithoutTerminateRequest) {
     port->fail();
     ASSERT_TRUE(testing::eventually([&] { return watcher->finished(); }))
         << "the watcher did not end after its wait failed";
-    EXPECT_EQ(shared().pulseCount.load(), 1);
+    EXPECT_EQ(values.pulseCount.load(), 1);
 }
 
 TEST_F(EdgeWatcherTest, FreshWatcherStartsWithAnOddEdge) {

@@ -15,17 +15,16 @@ constexpr double kNoon = 46000.5;  // 2025-12-09 12:00 as days since 1899-12-30
 class MeasurementTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetSharedValues();
-        shared().perfFreq = 1'000'000'000;
+        values.perfFreq = 1'000'000'000;
         setNowForTesting([this] { return clock; });
     }
     void TearDown() override { setNowForTesting({}); }
 
     void pulse(int64_t startNs, int64_t endNs) {
         // What the watcher does before each report.
-        shared().stampOdd = startNs;
-        measurement.showEvent(wpPulse, ++shared().pulseCount);
-        shared().stampEven = endNs;
+        values.stampOdd = startNs;
+        measurement.showEvent(wpPulse, ++values.pulseCount);
+        values.stampEven = endNs;
         measurement.showEvent(wpPulseEnd, static_cast<int32_t>(endNs));
     }
     std::vector<std::string> lines() const {
@@ -42,6 +41,8 @@ class MeasurementTest : public ::testing::Test {
     LineStore memo;
     testing::FakeSeries series;
     testing::RecordingMessages boxes;
+    SharedValues values;
+    RunObservers observers;
     Measurement measurement{MeasurementControls{
                                 .memo = memo,
                                 .series = series,
@@ -54,7 +55,7 @@ class MeasurementTest : public ::testing::Test {
                                 .showModemStatus = [this] { ++lampRefreshes; },
                                 .decimalSeparator = [] { return ','; },
                             },
-                            shared()};
+                            values, observers};
 };
 
 TEST_F(MeasurementTest, ResetPlacesTheFirstBarHalfAnIntervalAhead) {
@@ -85,7 +86,7 @@ TEST_F(MeasurementTest, WithLogUncheckedPulsesLeaveNoTrace) {
     pulse(1, 2);
     EXPECT_EQ(memo.count(), 0u);
     EXPECT_EQ(series.ys[0], 0);
-    EXPECT_EQ(shared().pulseCount.load(), 1);
+    EXPECT_EQ(values.pulseCount.load(), 1);
 }
 
 TEST_F(MeasurementTest, TickReportsTheIntervalsPulsesAndAddsTheNextBar) {
@@ -102,23 +103,23 @@ TEST_F(MeasurementTest, TickReportsTheIntervalsPulsesAndAddsTheNextBar) {
     EXPECT_NEAR(series.ys[0], 0.02, 1e-12);
     EXPECT_NEAR(series.ys[1], 0.01, 1e-12);
     EXPECT_EQ(series.ys[2], 0);
-    EXPECT_EQ(shared().lastTickCount, 3);
-    EXPECT_EQ(shared().elapsedMs, 43000);
+    EXPECT_EQ(values.lastTickCount, 3);
+    EXPECT_EQ(values.elapsedMs, 43000);
 }
 
 TEST_F(MeasurementTest, TickAcrossTheCountsWrapReportsTheIntervalsPulses) {
     measurement.reset();
-    shared().lastTickCount = INT32_MAX - 1;
-    shared().pulseCount.store(INT32_MIN + 2);
+    values.lastTickCount = INT32_MAX - 1;
+    values.pulseCount.store(INT32_MIN + 2);
     measurement.tick();
     EXPECT_EQ(lines().back(), "1:-2147483646 4");
-    EXPECT_EQ(shared().lastTickCount, INT32_MIN + 2);
+    EXPECT_EQ(values.lastTickCount, INT32_MIN + 2);
 }
 
 TEST_F(MeasurementTest, PulseReportOvertakenByAResetBelongsToTheClearedMeasurement) {
     measurement.reset();
-    const int32_t sent = ++shared().pulseCount;  // the watcher counted and sent its report,
-    measurement.reset();                         // and "Reset" was handled before it
+    const int32_t sent = ++values.pulseCount;  // the watcher counted and sent its report,
+    measurement.reset();                       // and "Reset" was handled before it
     measurement.showEvent(wpPulse, sent);
     EXPECT_EQ(memo.count(), 0u);
     EXPECT_EQ(series.ys[0], 0);
@@ -175,9 +176,9 @@ TEST_F(MeasurementTest, AfterTheSeriesWasReplacedPulsesOnlyLogUntilTheNextTick) 
 
 TEST_F(MeasurementTest, ZeroCounterFrequencyFailsAfterTheGrowth) {
     measurement.reset();
-    shared().perfFreq = 0;
-    shared().stampOdd = 5;
-    EXPECT_THROW(measurement.showEvent(wpPulse, ++shared().pulseCount), ZeroDivideError);
+    values.perfFreq = 0;
+    values.stampOdd = 5;
+    EXPECT_THROW(measurement.showEvent(wpPulse, ++values.pulseCount), ZeroDivideError);
     EXPECT_NEAR(series.ys[0], 0.01, 1e-12);
     EXPECT_EQ(memo.count(), 0u);
 }
@@ -187,8 +188,8 @@ TEST_F(MeasurementTest, BadIntervalAbandonsTheTickBeforeItsReport) {
     pulse(1, 2);
     badInterval = true;
     EXPECT_THROW(measurement.tick(), ConvertError);
-    EXPECT_EQ(shared().lastTickCount, 0);
-    EXPECT_EQ(shared().tickNo, 0);
+    EXPECT_EQ(values.lastTickCount, 0);
+    EXPECT_EQ(values.tickNo, 0);
     EXPECT_EQ(memo.count(), 1u);
 }
 
@@ -198,7 +199,7 @@ TEST_F(MeasurementTest, BadIntervalAbandonsTheTickBeforeItsReport) {
 namespace vadrel::acquisition {
 namespace {
 
-struct RecordingTickObserver : TickObserver {
+struct RecordingTickObserver : RunObserver {
     void measurementReset() override { events.push_back("reset"); }
     void tickReported(const TickReport& r) override {
         events.push_back(std::to_string(r.tickNo) + ":" + std::to_string(r.pulseCount) + " " +
@@ -209,7 +210,7 @@ struct RecordingTickObserver : TickObserver {
 
 TEST_F(MeasurementTest, TickObserversHearWhatTheLogWritesAndNothingOfAFailedTick) {
     RecordingTickObserver observer;
-    measurement.addTickObserver(&observer);
+    Attachment attached = observers.attach(observer);
     measurement.reset();
     pulse(1, 2);
     pulse(3, 4);
@@ -221,7 +222,7 @@ TEST_F(MeasurementTest, TickObserversHearWhatTheLogWritesAndNothingOfAFailedTick
     measurement.tick();
     EXPECT_EQ(observer.events, (std::vector<std::string>{"reset", "1:2 2 21500", "2:3 1 21500"}));
     EXPECT_EQ(lines().back(), "2:3 1");
-    measurement.removeTickObserver(&observer);
+    attached.reset();
     measurement.tick();
     EXPECT_EQ(observer.events.size(), 3u);
 }

@@ -1,7 +1,9 @@
 // The run's stop, port switch and shut-down against simulated tubes at 10,000 pulses a second,
-// without a window: the test thread plays the window thread and handles a report only when the
-// watcher has woken it. Each sequence must let the report in flight through, end the watcher,
-// and lose nothing: every counted pulse has exactly one log line, numbered without a gap.
+// without a window but with the window's parts (the port connection, the modem lines and the
+// run on one context): the test thread plays the window thread and handles a report only when
+// the watcher has woken it. Each sequence must let the report in flight through, end the
+// watcher, and lose nothing: every counted pulse has exactly one log line, numbered without a
+// gap.
 #include "acquisition/run_control.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/line_store.h"
+#include "serial/modem_lines.h"
 #include "serial/port_connection.h"
 #include "serial/simulated_tube.h"
+#include "support/fake_port.h"
 #include "support/fake_series.h"
 #include "support/hang_guard.h"
 #include "support/recording_messages.h"
@@ -31,67 +35,107 @@ using testing::HangGuard;
 
 constexpr double kTenThousandPerSecond = 600000;  // pulses a minute
 
+// A tube that notes what the window thread tells it, in order: its line commands and masks.
+class NotedTube final : public serial::CommDevice {
+  public:
+    explicit NotedTube(const serial::SimOptions& options) : tube_(options) {}
+    serial::SimulatedTube& tube() { return tube_; }
+    std::vector<std::string> notes() const {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+
+    void close() override { tube_.close(); }
+    bool setupComm(uint32_t in, uint32_t out) override { return tube_.setupComm(in, out); }
+    bool setCommTimeouts(const serial::CommTimeouts& t) override {
+        return tube_.setCommTimeouts(t);
+    }
+    bool getCommState(serial::Dcb& dcb) override { return tube_.getCommState(dcb); }
+    bool getCommMask(uint32_t& mask) override { return tube_.getCommMask(mask); }
+    bool setCommMask(uint32_t mask) override {
+        note("mask " + std::to_string(mask));
+        return tube_.setCommMask(mask);
+    }
+    bool waitCommEvent(serial::CommEvent& event) override { return tube_.waitCommEvent(event); }
+    bool getCommModemStatus(uint32_t& status) override { return tube_.getCommModemStatus(status); }
+    bool escapeCommFunction(serial::LineCommand command) override {
+        static const char* const kNames[] = {"SETRTS", "CLRRTS", "SETDTR", "CLRDTR"};
+        note(kNames[static_cast<int>(command) - static_cast<int>(serial::LineCommand::SETRTS)]);
+        return tube_.escapeCommFunction(command);
+    }
+    bool setCommBreak() override {
+        note("break on");
+        return tube_.setCommBreak();
+    }
+    bool clearCommBreak() override {
+        note("break off");
+        return tube_.clearCommBreak();
+    }
+
+  private:
+    void note(std::string text) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(std::move(text));
+    }
+    serial::SimulatedTube tube_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> notes_;
+};
+
 class RunSequenceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetSharedValues();
-        shared().perfFreq = queryPerformanceFrequency();
-        serial::connection() = {};
+        context.values.perfFreq = queryPerformanceFrequency();
         // Every open gets a fresh tube at 10,000 pulses a second; the test keeps the latest.
         serial::setPortResolver([this](std::string_view name) -> serial::PortHandle {
             if (name == "COMnone:") return nullptr;
+            if (name == "COMstuck:") return stuckPort;
             serial::SimOptions options;
             options.ratePerMinute = kTenThousandPerSecond;
             options.seed = ++opens;
-            latestTube = std::make_shared<serial::SimulatedTube>(options);
+            latestTube = std::make_shared<NotedTube>(options);
             return latestTube;
         });
         connectionToPort.LoginCom(portText);
     }
     void TearDown() override {
         run.reset();
-        serial::CloseHandle(serial::connection().hComPort);
-        serial::connection() = {};
+        serial::CloseHandle(context.connection.hComPort);
         serial::setPortResolver({});
     }
 
-    RunControl& makeRun() {
-        run = std::make_unique<RunControl>(RunControls{
-            .memo = memo,
-            .series = series,
-            .logChecked = [] { return true; },
-            .intervalText = [this] { return intervalText; },
-            .showChart = [] {},
-            // The boxes' handlers send the line when the state changes, as in the window.
-            .setDtrBox =
-                [](bool on) {
-                    serial::EscapeCommFunction(
-                        serial::connection().hComPort,
-                        on ? serial::LineCommand::SETDTR : serial::LineCommand::CLRDTR);
-                },
-            .setRtsBox =
-                [](bool on) {
-                    serial::EscapeCommFunction(
-                        serial::connection().hComPort,
-                        on ? serial::LineCommand::SETRTS : serial::LineCommand::CLRRTS);
-                },
-            .setButtonCaption = [this](const std::string& c) { caption = c; },
-            .startTimer = [](int32_t) {},
-            .stopTimer = [] {},
-            .showModemStatus = [] {},
-            .wakeWindow =
-                [this] {
-                    std::lock_guard lock(wakeMutex);
-                    woken = true;
-                    wake.notify_all();
-                },
-        });
-        connectionToPort.beforeSwitch = [this] { run->beforePortSwitch(); };
-        // The window gives a new port the lines its boxes show (RTS powers the tube).
-        connectionToPort.afterSwitch = [this] {
-            serial::EscapeCommFunction(serial::connection().hComPort, serial::LineCommand::SETRTS);
-            run->afterPortSwitch();
-        };
+    // The boxes as the window's: a change of state runs the box's handler, which sends the line.
+    static void setBox(bool& box, bool checked, const std::function<void()>& handler) {
+        if (box == checked) return;
+        box = checked;
+        handler();
+    }
+
+    RunControl& makeRun(std::chrono::milliseconds watcherEndBound = std::chrono::seconds(10)) {
+        run = std::make_unique<RunControl>(
+            RunControls{
+                .memo = memo,
+                .series = series,
+                .logChecked = [] { return true; },
+                .intervalText = [this] { return intervalText; },
+                .showChart = [] {},
+                .setDtrBox = [this](bool on) { setBox(dtrBox, on, [this] { lines.cDTRClick(); }); },
+                .setRtsBox = [this](bool on) { setBox(rtsBox, on, [this] { lines.cRTSClick(); }); },
+                .setButtonCaption = [this](const std::string& c) { caption = c; },
+                .startTimer = [](int32_t) {},
+                .stopTimer = [] {},
+                .showModemStatus = [] {},
+                .wakeWindow =
+                    [this] {
+                        std::lock_guard lock(wakeMutex);
+                        woken = true;
+                        wake.notify_all();
+                    },
+                .portConnection = &connectionToPort,
+                .modemLines = &lines,
+                .watcherEndBound = watcherEndBound,
+            },
+            context);
         return *run;
     }
 
@@ -110,7 +154,7 @@ class RunSequenceTest : public ::testing::Test {
         return true;
     }
 
-    int count() const { return shared().pulseCount.load(); }
+    int count() const { return context.values.pulseCount.load(); }
 
     // Every pulse counted since the reset has its line, in order, and nothing else is logged;
     // the bar of the interval has grown by 0.01 for each.
@@ -131,13 +175,21 @@ class RunSequenceTest : public ::testing::Test {
     std::string intervalText = "0";  // no ticks: the test calls them
     std::string caption = "run";
     int opens = 0;
-    std::shared_ptr<serial::SimulatedTube> latestTube;
+    std::shared_ptr<NotedTube> latestTube;
+    std::shared_ptr<testing::FakePort> stuckPort = std::make_shared<testing::FakePort>();
+    RunContext context;
     LineStore memo;
     testing::FakeSeries series;
     std::mutex wakeMutex;
     std::condition_variable wake;
     bool woken = false;
-    serial::PortConnection connectionToPort{[this] { return portText; }, memo, [] {}};
+    bool dtrBox = false, rtsBox = false, breakBox = false;
+    serial::PortConnection connectionToPort{context.connection, memo, [] {}};
+    serial::ModemLines lines{context.connection,
+                             {.dtrChecked = [this] { return dtrBox; },
+                              .rtsChecked = [this] { return rtsBox; },
+                              .breakChecked = [this] { return breakBox; },
+                              .showLamps = [](const std::array<bool, 4>&) {}}};
     std::unique_ptr<RunControl> run;
 };
 
@@ -182,13 +234,22 @@ TEST_F(RunSequenceTest, PortSwitchesDuringARunCountOnWithoutAGap) {
         guard.round = round;
         const std::string where = "round " + std::to_string(round);
         const int before = count();
-        if (serial::connection().hComPort) {
+        if (context.connection.hComPort) {
             ASSERT_TRUE(handleReportsUntil([&] { return count() >= before + round % 7; }))
                 << where << ": the reports stopped coming";
         }
-        portText = texts[round % 4];
-        connectionToPort.eCOMKeyUp();
+        control.switchPort(texts[round % 4]);
         ASSERT_TRUE(control.running()) << where;
+        if (context.connection.hComPort) {
+            // The new port opened with DTR and RTS raised: it gets the boxes' lines (DTR off,
+            // RTS on: the run's start set them) before the run watches it.
+            ASSERT_EQ(context.connection.hComPort, latestTube) << where;
+            const std::vector<std::string> notes = latestTube->notes();
+            const std::vector<std::string> first = {"CLRDTR", "SETRTS", "break off", "mask 8"};
+            ASSERT_GE(notes.size(), first.size()) << where;
+            ASSERT_EQ(std::vector(notes.begin(), notes.begin() + 4), first) << where;
+            EXPECT_FALSE(latestTube->tube().dtrOn()) << where;
+        }
         // The new watcher may already stand in its first report; the old one's are all in.
         const auto lines = static_cast<int>(memo.count());
         ASSERT_GE(count(), lines) << where;
@@ -236,6 +297,30 @@ TEST_F(RunSequenceTest, AStartWithABadIntervalStaysIdleAndTheNextStartCounts) {
     expectEveryPulseLogged("after the stop");
     EXPECT_THROW(control.bLogCtlClick(), ConvertError);
     run.reset();
+}
+
+// A backend whose wait ignores the mask change: the stop gives up within its bound with a
+// message instead of freezing the window, a new start refuses while that watcher still waits,
+// and the shut-down ends it by closing the port.
+TEST_F(RunSequenceTest, AWaitThatIgnoresTheReleaseFailsTheStopWithinItsBound) {
+    stuckPort->ignoreMaskRelease = true;
+    RunControl& control = makeRun(300ms);
+    control.switchPort("stuck");
+    ASSERT_EQ(context.connection.hComPort, stuckPort);
+    HangGuard guard("a stop on a wait that never lets go", 60s);
+    control.bLogCtlClick();
+    ASSERT_TRUE(control.running());
+    ASSERT_TRUE(stuckPort->awaitWaits(1)) << "the watcher never waited";
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_THROW(control.bLogCtlClick(), WatcherStuckError);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, testing::kWaitBound);
+    EXPECT_FALSE(control.running());
+    EXPECT_EQ(caption, "run");
+    EXPECT_THROW(control.bLogCtlClick(), WatcherStuckError);
+    EXPECT_FALSE(control.running());
+    EXPECT_EQ(stuckPort->waitsStarted(), 1) << "a second watcher was started beside the first";
+    run.reset();
+    EXPECT_TRUE(stuckPort->isClosed());
 }
 
 }  // namespace

@@ -32,7 +32,6 @@
 namespace vadrel::testing {
 namespace {
 
-using acquisition::shared;
 using widgets::LogView;
 using namespace std::chrono_literals;
 
@@ -179,7 +178,7 @@ class FaultTest : public WindowTest {
     }
 
     bool running() const { return form->bLogCtl->text() == "stopp"; }
-    int count() const { return shared().pulseCount.load(); }
+    int count() const { return values().pulseCount.load(); }
     double barSum() const {
         double sum = 0;
         for (std::size_t i = 0; i < form->Chart1->count(); ++i) sum += form->Chart1->y(i);
@@ -207,7 +206,7 @@ TEST_F(FaultTest, DeviceGoneDuringARunEndsTheWatcherKeepsTheCountsAndTheWindowUs
         return serial::openPosixPort("/dev/ttyUSB0", kernel.sys());
     };
     start({"/PORT=/dev/ttyUSB0"});
-    ASSERT_TRUE(serial::connection().hComPort);
+    ASSERT_TRUE(connection().hComPort);
     const int threadsIdle = threadCount();
     form->bLogCtl->click();
     ASSERT_TRUE(running());
@@ -262,7 +261,7 @@ TEST_F(FaultTest, PortSwitchedDuringARunToAGoodPortAndToOneThatDoesNotOpen) {
         HangGuard guard("switch from a port at 2000 pulses/s");
         typeInCom("2");
     }
-    ASSERT_EQ(serial::connection().hComPort, manualTube);
+    ASSERT_EQ(connection().hComPort, manualTube);
     EXPECT_TRUE(running());
     uint32_t mask = 0;
     ASSERT_TRUE(manualTube->getCommMask(mask));
@@ -282,7 +281,7 @@ TEST_F(FaultTest, PortSwitchedDuringARunToAGoodPortAndToOneThatDoesNotOpen) {
     ASSERT_FALSE(boxes.messages.empty());
     EXPECT_EQ(boxes.messages.front(), "Kann Comport COM8: nicht öffnen");
     EXPECT_TRUE(running());
-    EXPECT_FALSE(serial::connection().hComPort);
+    EXPECT_FALSE(connection().hComPort);
     const int onDeadPort = count();
     manualTube->injectPulse();  // closed: goes nowhere
     idle(100);
@@ -294,7 +293,7 @@ TEST_F(FaultTest, PortSwitchedDuringARunToAGoodPortAndToOneThatDoesNotOpen) {
 
     // Back on a good port: the watcher takes it up, and the new tube gets RTS as the box shows.
     typeInCom("3");
-    ASSERT_EQ(serial::connection().hComPort, fastAgain);
+    ASSERT_EQ(connection().hComPort, fastAgain);
     ASSERT_TRUE(processUntil([&] { return count() >= onDeadPort + 200; }))
         << "counting did not go on after the switch";
     // Between two quiet moments, what the tube produced must all be counted.
@@ -491,13 +490,13 @@ TEST_F(FaultTest, ResetDuringABurstCountsNothingTwiceAndLosesNothing) {
         if (round % 2 == 1) {  // the last reset too: only what follows it stays in the log
             // The worst moment: the watcher has counted a pulse whose report is not yet handled.
             ASSERT_TRUE(processUntil([&] {
-                return count() > static_cast<int>(form->Memo1->count()) - shared().tickNo;
+                return count() > static_cast<int>(form->Memo1->count()) - values().tickNo;
             })) << "round "
                 << round;
         }
         form->bReset->click();
     }
-    ASSERT_TRUE(processUntil([&] { return count() >= 200 && shared().tickNo >= 2; }));
+    ASSERT_TRUE(processUntil([&] { return count() >= 200 && values().tickNo >= 2; }));
     form->cRTS->setChecked(false);
     EXPECT_LT(stop(), kAtOnceMs);
     form->run().Timer1Timer();  // the interval still open
@@ -505,7 +504,7 @@ TEST_F(FaultTest, ResetDuringABurstCountsNothingTwiceAndLosesNothing) {
     const LogTally log = tally(*form->Memo1);
     EXPECT_EQ(log.other, std::vector<std::string>{});
     EXPECT_EQ(log.pulseNumbers, oneTo(count()));
-    EXPECT_EQ(log.tickNumbers, oneTo(shared().tickNo));
+    EXPECT_EQ(log.tickNumbers, oneTo(values().tickNo));
     EXPECT_EQ(std::accumulate(log.tickDeltas.begin(), log.tickDeltas.end(), 0), count());
     EXPECT_EQ(log.lastTickCount, count());
     EXPECT_NEAR(barSum(), 0.01 * count(), 1e-9 * count());
@@ -547,7 +546,6 @@ TEST_F(FaultTest, CloseStopOrSwitchFromInsideAReportsBoxEndsInBoundedTime) {
                  {"port switch", Action::portSwitch}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        acquisition::resetSharedValues();
         auto tube = std::make_shared<serial::SimulatedTube>(regular(20));
         auto failing = std::make_shared<FailingModemStatus>(tube);
         devices["COM1:"] = [failing] { return failing; };
@@ -590,7 +588,7 @@ TEST_F(FaultTest, CloseStopOrSwitchFromInsideAReportsBoxEndsInBoundedTime) {
         }
         if (c.action == Action::portSwitch) {
             EXPECT_TRUE(running());
-            ASSERT_EQ(serial::connection().hComPort, next);
+            ASSERT_EQ(connection().hComPort, next);
             const int onNewPort = count();
             EXPECT_TRUE(processUntil([&] { return count() >= onNewPort + 3; }))
                 << "the watcher did not go on on the new port";
@@ -603,7 +601,6 @@ TEST_F(FaultTest, CloseStopOrSwitchFromInsideAReportsBoxEndsInBoundedTime) {
         }
         HangGuard guard(std::string(c.name) + ": the window's end", 60s);
         form.reset();
-        serial::connection() = {};
     }
 }
 

@@ -22,7 +22,7 @@ TEST_F(WindowTest, StartsOnTheDefaultPortWithBreakPulseAndEmptyLog) {
     EXPECT_EQ(form->Memo1->count(), 0u);
     EXPECT_FALSE(form->Chart1->isVisible());
     EXPECT_TRUE(boxes.messages.empty());
-    EXPECT_EQ(serial::connection().comName, "1");
+    EXPECT_EQ(connection().comName, "1");
 }
 
 TEST_F(WindowTest, WidthFollowsTheScreen) {
@@ -75,7 +75,7 @@ TEST_F(WindowTest, FailedPortOpenStillCreatesTheLampsAndRunsInit) {
     ASSERT_NE(form->ledPanel, nullptr);
     EXPECT_EQ(form->ledPanel->LEDs.size(), 4u);
     EXPECT_EQ(form->ledPanel->geometry(), QRect(720, form->lModemStatus->height() + 2, 60, 80));
-    EXPECT_EQ(serial::connection().comName, "x");
+    EXPECT_EQ(connection().comName, "x");
 }
 
 TEST_F(WindowTest, OnlyARealReleaseOfAKeyPressedInTheFieldSwitches) {
@@ -158,7 +158,7 @@ TEST_F(WindowTest, PortSwitchClosesTheOldPortAndShowsTheNewOne) {
     typeInCom("3");  // a key that changes nothing
     EXPECT_EQ(opens["COM3:"], 1);
     typeInCom("");  // deleting the whole text does nothing
-    EXPECT_EQ(serial::connection().hComPort, three);
+    EXPECT_EQ(connection().hComPort, three);
 }
 
 TEST_F(WindowTest, LongPortTextOpensOnceNotAtEveryKey) {
@@ -181,7 +181,7 @@ TEST_F(WindowTest, FailedOpenIsRetriedAtTheNextKey) {
     typeInCom("7");
     EXPECT_EQ(opens["COM7:"], 2);
     EXPECT_TRUE(boxes.messages.empty());
-    EXPECT_EQ(serial::connection().comName, "7");
+    EXPECT_EQ(connection().comName, "7");
 }
 
 }  // namespace

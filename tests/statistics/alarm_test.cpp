@@ -21,7 +21,7 @@ class TubeRun {
         : schedule_(ratePerMinute, regular, seed),
           tickNs_(tickNs),
           statistics_(',', [this] { return now_; }) {
-        statistics_.addAlarmObserver(&writer_);
+        writerAttached_ = statistics_.attach(writer_);
         schedule_.start(now_);
         statistics_.measurementReset();
     }
@@ -66,6 +66,7 @@ class TubeRun {
     int64_t now_ = 1000 * kSecond;
     MeasurementStatistics statistics_;
     AlarmLineWriter writer_{[this](const std::string& line) { lines.push_back(line); }};
+    Attachment writerAttached_;
 };
 
 TEST(DoseRateAlarm, ThresholdBelowTheRateRaisesWithinAMinuteAndAboveItNever) {
@@ -179,7 +180,7 @@ TEST(AlarmLines, ResetClearsAlarmsWithoutALineAndChangesCarryTheMeasurementsLeng
     MeasurementStatistics statistics(',', [&] { return now; });
     std::vector<std::string> lines;
     AlarmLineWriter writer([&](const std::string& line) { lines.push_back(line); });
-    statistics.addAlarmObserver(&writer);
+    const Attachment attached = statistics.attach(writer);
     StatisticsSettings settings;
     settings.tube = *findPreset("J305");
     settings.thresholdMicroSvPerHour = 0.25;

@@ -64,8 +64,8 @@ class FakePort : public serial::CommDevice {
         std::lock_guard lock(mutex_);
         if (failSetMask) return false;
         mask_ = mask;
-        events_.clear();            // events not yet taken are dropped,
-        events_.push_back({0, 0});  // and the pending wait is released
+        events_.clear();                                    // events not yet taken are dropped,
+        if (!ignoreMaskRelease) events_.push_back({0, 0});  // and the pending wait is released
         changed_.notify_all();
         return true;
     }
@@ -133,6 +133,7 @@ class FakePort : public serial::CommDevice {
     bool failStateRead = false;
     bool failModemRead = false;
     bool failSetMask = false;
+    bool ignoreMaskRelease = false;  // a backend whose wait only a close ends
 
     // Waits until the consumer has started its n-th wait; false after `bound`.
     [[nodiscard]] bool awaitWaits(int n, std::chrono::milliseconds bound = kWaitBound) {

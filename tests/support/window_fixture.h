@@ -9,19 +9,16 @@
 #include <map>
 #include <memory>
 
-#include "acquisition/shared_values.h"
 #include "app/main_window.h"
-#include "support/temp_dir.h"
 #include "support/fake_port.h"
 #include "support/recording_messages.h"
+#include "support/temp_dir.h"
 
 namespace vadrel::testing {
 
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        acquisition::resetSharedValues();
-        serial::connection() = {};
         serial::setPortResolver([this](std::string_view name) -> serial::PortHandle {
             ++opens[std::string(name)];
             auto it = ports.find(std::string(name));
@@ -30,7 +27,6 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override {
         form.reset();
-        serial::connection() = {};
         serial::setPortResolver({});
     }
 
@@ -53,6 +49,10 @@ class WindowTest : public ::testing::Test {
         form->FormCreate();
         return *form;
     }
+
+    // The window's port and shared values (once start() has made it).
+    acquisition::SharedValues& values() const { return form->runContext().values; }
+    serial::Connection& connection() const { return form->runContext().connection; }
 
     void typeInCom(const QString& text) {
         form->eCOM->setText(text);

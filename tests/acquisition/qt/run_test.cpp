@@ -8,8 +8,6 @@
 namespace vadrel::testing {
 namespace {
 
-using acquisition::shared;
-
 class RunTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -72,13 +70,13 @@ TEST_F(RunTest, StopWhileTheWatcherIsBlockedInItsReportHandlesThatReport) {
 
 TEST_F(RunTest, StopRacingReportsNeverFreezesOrLosesAReport) {
     for (int round = 0; round < 200; ++round) {
-        shared().pulseCount.store(0);
+        values().pulseCount.store(0);
         form->bLogCtl->click();
         ASSERT_TRUE(running());
         for (int i = 0; i < 3; ++i) pulse(i);
         form->bLogCtl->click();  // reports in flight are handled, none is left hanging
         ASSERT_FALSE(running());
-        const int counted = shared().pulseCount.load();
+        const int counted = values().pulseCount.load();
         EXPECT_EQ(static_cast<int>(form->Memo1->count()), counted) << "round " << round;
     }
 }
@@ -112,11 +110,11 @@ TEST_F(RunTest, TicksReportEachIntervalAndABadIntervalSkipsTicks) {
     form->eIntervall->setText("abc");
     guarded([&] { form->run().Timer1Timer(); });  // as the timer runs it
     EXPECT_EQ(boxes.errors, (std::vector<std::string>{"'abc' is not a valid integer value."}));
-    EXPECT_EQ(shared().tickNo, 1);
+    EXPECT_EQ(values().tickNo, 1);
     form->eIntervall->setText("$3E8");  // 1000 in the hexadecimal form
     form->run().Timer1Timer();
     EXPECT_EQ(memoLines().back(), "2:1 0");
-    EXPECT_EQ(shared().elapsedMs, 21500 + 1000);
+    EXPECT_EQ(values().elapsedMs, 21500 + 1000);
     form->bLogCtl->click();
 }
 
@@ -126,7 +124,7 @@ TEST_F(RunTest, ResetDuringARunStartsTheCountsAfresh) {
     ASSERT_TRUE(processUntil([&] { return form->Memo1->count() == 1; }));
     form->bReset->click();
     EXPECT_EQ(form->Memo1->count(), 0u);
-    EXPECT_EQ(shared().pulseCount.load(), 0);
+    EXPECT_EQ(values().pulseCount.load(), 0);
     pulse(2);
     ASSERT_TRUE(processUntil([&] { return form->Memo1->count() == 1; }));
     EXPECT_EQ(memoLines()[0].substr(0, 2), "1 ");
@@ -140,7 +138,7 @@ TEST_F(RunTest, ZeroIntervalGivesNoTicksButCountsPulses) {
     EXPECT_TRUE(running());
     EXPECT_FALSE(form->run().timer()->isActive());
     pulse(1);
-    ASSERT_TRUE(processUntil([&] { return shared().pulseCount.load() == 1; }));
+    ASSERT_TRUE(processUntil([&] { return values().pulseCount.load() == 1; }));
     form->bLogCtl->click();
 }
 
@@ -148,13 +146,13 @@ TEST_F(RunTest, PortSwitchDuringARunMovesTheWatcher) {
     auto two = addPort("COM2:");
     form->bLogCtl->click();
     pulse(1);
-    ASSERT_TRUE(processUntil([&] { return shared().pulseCount.load() == 1; }));
+    ASSERT_TRUE(processUntil([&] { return values().pulseCount.load() == 1; }));
     typeInCom("2");
     uint32_t mask = 0;
     two->getCommMask(mask);
     EXPECT_EQ(mask, serial::EV_CTS);
     two->push(serial::EV_CTS, 10);  // the new watcher's first change is a pulse again
-    ASSERT_TRUE(processUntil([&] { return shared().pulseCount.load() == 2; }));
+    ASSERT_TRUE(processUntil([&] { return values().pulseCount.load() == 2; }));
     typeInCom("8");  // does not open: the run goes on with ticks
     EXPECT_TRUE(running());
     // The switch's readout said it; the tick's lamp refresh repeats it on standard error only.
@@ -187,7 +185,7 @@ TEST_F(RunTest, PortSwitchSendsTheNewPortTheLinesTheBoxesShow) {
         form->cBreak->setChecked(c.brk);
         auto next = addPort("COM" + std::to_string(portNumber) + ":");
         typeInCom(QString::number(portNumber++));
-        ASSERT_EQ(serial::connection().hComPort, next);
+        ASSERT_EQ(connection().hComPort, next);
         EXPECT_EQ(next->takeCommands(), c.sent);
         EXPECT_EQ(running(), c.run);
     }
@@ -207,12 +205,12 @@ TEST_F(RunTest, ClosingTheWindowDuringARunEndsIt) {
 TEST_F(RunTest, DeviceGoneDuringARunKeepsTheCountsAndStopAnswers) {
     form->bLogCtl->click();
     pulse(1);
-    ASSERT_TRUE(processUntil([&] { return shared().pulseCount.load() == 1; }));
+    ASSERT_TRUE(processUntil([&] { return values().pulseCount.load() == 1; }));
     port->fail();
     processUntil([] { return false; }, 50);
     form->bLogCtl->click();
     EXPECT_FALSE(running());
-    EXPECT_EQ(shared().pulseCount.load(), 1);
+    EXPECT_EQ(values().pulseCount.load(), 1);
 }
 
 }  // namespace

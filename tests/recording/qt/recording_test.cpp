@@ -45,7 +45,7 @@ TEST_F(WindowRecordingTest, EachTickIsARowWhateverLogSaysAndTheLogStaysAsBefore)
         pulse(1'500'000'000);
         // Counted by the watcher, and with Log checked also in the log: both reports handled.
         ASSERT_TRUE(processUntil([&] {
-            return acquisition::shared().pulseCount.load() == 2 &&
+            return values().pulseCount.load() == 2 &&
                    memoLines().size() >= before + (logChecked ? 2 : 0);
         }));
         form->run().Timer1Timer();
@@ -136,7 +136,7 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     start();
     form->bLogCtl->click();
     pulse(1'000'000'000);
-    ASSERT_TRUE(processUntil([&] { return acquisition::shared().pulseCount.load() == 1; }));
+    ASSERT_TRUE(processUntil([&] { return values().pulseCount.load() == 1; }));
     form->run().Timer1Timer();
     form->run().Timer1Timer();
     form->bLogCtl->click();

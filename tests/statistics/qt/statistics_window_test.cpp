@@ -11,8 +11,6 @@
 namespace vadrel::testing {
 namespace {
 
-using acquisition::shared;
-
 class StatisticsWindowTest : public WindowTest {
   protected:
     void SetUp() override {
@@ -42,7 +40,7 @@ class StatisticsWindowTest : public WindowTest {
         return value ? value->text() : "(no line " + label + ")";
     }
     bool waitForTick(int tick) {
-        return processUntil([&] { return shared().tickNo >= tick; }, 30000);
+        return processUntil([&] { return values().tickNo >= tick; }, 30000);
     }
     QLabel* statusAlarm() { return form->statistics().alarmLabel(); }
 };
