@@ -111,17 +111,17 @@ TForm1::TForm1(StartOptions options)
             [this] { guarded([this] { fileMenu_->Speichern1Click(); }); });
     connect(Speichernunter1, &QAction::triggered, this,
             [this] { guarded([this] { fileMenu_->Speichernunter1Click(); }); });
-    connect(Beenden1, &QAction::triggered, this, &QWidget::close);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
     printMenu_ = std::make_unique<printing::PrintMenu>(printing::PrintMenuControls{
         .Form1 = this,
         .content = [this] { return printContent(); },
         .printDialog = [this](QPrinter& p) { return printing::runPrintDialog(this, p); },
         .pageSetupDialog = [this](QPrinter& p) { return printing::runPageSetupDialog(this, p); },
     });
-    connect(Drucken1, &QAction::triggered, this,
-            [this] { guarded([this] { printMenu_->Drucken1Click(); }); });
-    connect(Druckereinrichtung1, &QAction::triggered, this,
-            [this] { guarded([this] { printMenu_->Druckereinrichtung1Click(); }); });
+    connect(printAction, &QAction::triggered, this,
+            [this] { guarded([this] { printMenu_->printActionClick(); }); });
+    connect(pageSetupAction, &QAction::triggered, this,
+            [this] { guarded([this] { printMenu_->pageSetupActionClick(); }); });
 
     const std::string recordingFolder = options_.recordingFolder.empty()
                                             ? recording::defaultRecordingFolder()
@@ -137,10 +137,10 @@ TForm1::TForm1(StartOptions options)
         .exportDialog = [this] { return recording::runExportDialog(this); },
         .recordingFolder = recordingFolder,
     });
-    connect(Aufzeichnungffnen1, &QAction::triggered, this,
-            [this] { guarded([this] { recordingMenu_->Aufzeichnungffnen1Click(); }); });
-    connect(Exportieren1, &QAction::triggered, this,
-            [this] { guarded([this] { recordingMenu_->Exportieren1Click(); }); });
+    connect(openRecordingAction, &QAction::triggered, this,
+            [this] { guarded([this] { recordingMenu_->openRecordingActionClick(); }); });
+    connect(exportCsvAction, &QAction::triggered, this,
+            [this] { guarded([this] { recordingMenu_->exportCsvActionClick(); }); });
 }
 
 TForm1::~TForm1() {
@@ -215,15 +215,15 @@ void TForm1::buildMenu() {
     ffnen1 = datei->addAction(QString::fromUtf8("Ö&ffnen..."));
     Speichern1 = datei->addAction("&Speichern");
     Speichernunter1 = datei->addAction("Speichern &unter...");
-    Aufzeichnungffnen1 = datei->addAction(QString::fromUtf8("&Aufzeichnung öffnen..."));
-    Exportieren1 = datei->addAction("E&xportieren (CSV)...");
+    openRecordingAction = datei->addAction(QString::fromUtf8("&Aufzeichnung öffnen..."));
+    exportCsvAction = datei->addAction("E&xportieren (CSV)...");
     datei->addSeparator();
-    Drucken1 = datei->addAction("&Drucken...");
-    Druckereinrichtung1 = datei->addAction("Drucker&einrichtung...");
+    printAction = datei->addAction("&Drucken...");
+    pageSetupAction = datei->addAction("Drucker&einrichtung...");
     datei->addSeparator();
-    Beenden1 = datei->addAction("&Beenden");
+    quitAction = datei->addAction("&Beenden");
     menuBar()->addMenu("&RS232");
-    Statistik1 = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
+    showStatisticsAction = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
 }
 
 void TForm1::layoutAnchoredChart() {
@@ -325,8 +325,8 @@ void TForm1::FormCreate() {
         .run = *run_,
         .decimalSeparator = systemDecimalSeparator(),
     });
-    connect(Statistik1, &QAction::triggered, this,
-            [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    connect(showStatisticsAction, &QAction::triggered, this,
+            [this] { guarded([this] { statistics_->showStatisticsActionClick(); }); });
     if (recordingWanted_) startRecording();
 }
 

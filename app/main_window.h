@@ -86,12 +86,12 @@ class TForm1 : public QMainWindow {
     QAction* ffnen1;
     QAction* Speichern1;
     QAction* Speichernunter1;
-    QAction* Aufzeichnungffnen1;
-    QAction* Exportieren1;
-    QAction* Drucken1;
-    QAction* Druckereinrichtung1;
-    QAction* Beenden1;
-    QAction* Statistik1;
+    QAction* openRecordingAction;
+    QAction* exportCsvAction;
+    QAction* printAction;
+    QAction* pageSetupAction;
+    QAction* quitAction;
+    QAction* showStatisticsAction;
 
     // Every key released in the COM-Port field: the run switches to the port it names.
     void eCOMKeyUp();

@@ -22,8 +22,8 @@ class PrintMenu {
   public:
     explicit PrintMenu(PrintMenuControls controls);
 
-    void Drucken1Click();
-    void Druckereinrichtung1Click();
+    void printActionClick();
+    void pageSetupActionClick();
 
     QPrinter& printer() { return printer_; }
     // Tests stand in for the dialogs.

@@ -10,11 +10,11 @@ namespace vadrel::recording {
 
 RecordingMenu::RecordingMenu(RecordingMenuControls controls) : c_(std::move(controls)) {}
 
-void RecordingMenu::Aufzeichnungffnen1Click() {
+void RecordingMenu::openRecordingActionClick() {
     if (auto name = c_.openDialog(c_.recordingFolder)) loadRecording(*name);
 }
 
-void RecordingMenu::Exportieren1Click() {
+void RecordingMenu::exportCsvActionClick() {
     if (auto name = c_.exportDialog()) exportTo(*name);
 }
 

@@ -41,8 +41,8 @@ TEST_F(PrintMenuTest, PageSetupChoiceIsUsedByTheNextPrint) {
     const QString file = dir.filePath("window.pdf");
     useDialogs(file);
     form->Memo1->add("1:3 3");
-    form->Druckereinrichtung1->trigger();
-    form->Drucken1->trigger();
+    form->pageSetupAction->trigger();
+    form->printAction->trigger();
     EXPECT_EQ(setupDialogs, 1);
     EXPECT_EQ(printDialogs, 1);
     EXPECT_TRUE(boxes.errors.empty());
@@ -70,7 +70,7 @@ TEST_F(PrintMenuTest, LoadedDataIsChartedOnThePrint) {
     start({"/DATA=" + data.toStdString()});
     const QString file = dir.filePath("chart.pdf");
     useDialogs(file);
-    form->Drucken1->trigger();
+    form->printAction->trigger();
     const PdfPages pdf(file);
     ASSERT_EQ(pdf.count(), 1);
     EXPECT_TRUE(pdf.text(1).contains("Das Protokoll ist leer."));
@@ -81,12 +81,12 @@ TEST_F(PrintMenuTest, CancelPrintsNothingAndAFailedPrinterIsReported) {
     start();
     const QString file = dir.filePath("cancelled.pdf");
     useDialogs(file, false);
-    form->Drucken1->trigger();
+    form->printAction->trigger();
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(boxes.errors.empty());
 
     useDialogs(dir.filePath("no/such/folder/print.pdf"));
-    form->Drucken1->trigger();
+    form->printAction->trigger();
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_NE(boxes.errors[0].find("Drucken nicht möglich"), std::string::npos) << boxes.errors[0];
 }

@@ -30,7 +30,7 @@ class StatisticsWindowTest : public WindowTest {
         form->eIntervall->setText("1000");
         form->bLogCtl->click();
         ASSERT_EQ(form->bLogCtl->text(), "stopp");
-        form->Statistik1->trigger();
+        form->showStatisticsAction->trigger();
         ASSERT_TRUE(window()->isVisible());
     }
     statistics::StatisticsWindow* window() { return form->statistics().window(); }
@@ -100,7 +100,7 @@ TEST_F(StatisticsWindowTest, AlarmShowsRedInBothPlacesUntilCleared) {
 
 TEST_F(StatisticsWindowTest, SettingsAreKeptAcrossStartsButPortAndIntervalAreNot) {
     start({"/PORT=SIM600R"});
-    form->Statistik1->trigger();
+    form->showStatisticsAction->trigger();
     window()->tubeBox->setCurrentText("LND 7317");
     window()->sensitivityBox->setValue(240.5);  // typed over the preset: the user's own
     window()->windowBox->setCurrentIndex(window()->windowBox->findData(10));
@@ -118,7 +118,7 @@ TEST_F(StatisticsWindowTest, SettingsAreKeptAcrossStartsButPortAndIntervalAreNot
     EXPECT_EQ(kept.windowMinutes, 10);
     ASSERT_TRUE(kept.thresholdMicroSvPerHour);
     EXPECT_DOUBLE_EQ(*kept.thresholdMicroSvPerHour, 0.75);
-    form->Statistik1->trigger();
+    form->showStatisticsAction->trigger();
     EXPECT_EQ(window()->tubeBox->currentText(), "eigene Werte");
     EXPECT_EQ(window()->windowBox->currentData().toInt(), 10);
     EXPECT_EQ(form->eIntervall->text(), "21500");
@@ -148,8 +148,8 @@ TEST_F(StatisticsWindowTest, MessungMenuFollowsRs232) {
     QStringList titles;
     for (QAction* action : form->menuBar()->actions()) titles << action->text();
     EXPECT_EQ(titles, (QStringList{"&Datei", "&RS232", "&Messung"}));
-    EXPECT_EQ(form->Statistik1->text(), "&Statistik...");
-    form->Statistik1->trigger();
+    EXPECT_EQ(form->showStatisticsAction->text(), "&Statistik...");
+    form->showStatisticsAction->trigger();
     EXPECT_EQ(window()->windowTitle(), "Statistik");
     EXPECT_FALSE(window()->isModal());
 }
