@@ -1,20 +1,39 @@
 // The queue both backends hand their stamped changes to.
 #include "serial/edge_queue.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+
+#include "support/async_wait.h"
 
 namespace vadrel::serial {
 namespace {
 
-std::future<std::pair<bool, CommEvent>> waitAsync(EdgeQueue& queue) {
-    return std::async(std::launch::async, [&queue] {
-        CommEvent event;
-        const bool ok = queue.wait(event);
-        return std::pair{ok, event};
-    });
+using namespace std::chrono_literals;
+
+struct Waited {
+    bool ok = false;
+    CommEvent event;
+};
+
+// The queue's wait on a thread of its own; closing the queue releases it, so a change that the
+// queue lost fails the test instead of hanging it.
+class QueueWait : public vadrel::testing::BoundedCall<Waited> {
+  public:
+    explicit QueueWait(EdgeQueue& queue)
+        : BoundedCall(
+              [&queue] {
+                  Waited waited;
+                  waited.ok = queue.wait(waited.event);
+                  return waited;
+              },
+              [&queue] { queue.close(); }) {}
+};
+
+Waited waitFor(EdgeQueue& queue) {
+    return QueueWait(queue).get();
 }
 
 TEST(EdgeQueue, QueuesOnlyWhileWatchingAndDeliversOneChangeAtATime) {
@@ -24,10 +43,10 @@ TEST(EdgeQueue, QueuesOnlyWhileWatchingAndDeliversOneChangeAtATime) {
     EXPECT_TRUE(queue.push(10, 2));
     EXPECT_TRUE(queue.push(20));
     for (int64_t stamp : {10, 10, 20}) {
-        CommEvent event;
-        ASSERT_TRUE(queue.wait(event));
-        EXPECT_EQ(event.mask, EV_CTS);
-        EXPECT_EQ(event.stamp, stamp);
+        const Waited waited = waitFor(queue);
+        ASSERT_TRUE(waited.ok);
+        EXPECT_EQ(waited.event.mask, EV_CTS);
+        EXPECT_EQ(waited.event.stamp, stamp);
     }
     queue.setMask(0);
     EXPECT_FALSE(queue.push(30));
@@ -37,22 +56,21 @@ TEST(EdgeQueue, QueuesOnlyWhileWatchingAndDeliversOneChangeAtATime) {
 TEST(EdgeQueue, MaskChangeReleasesEveryPendingWaitAndDropsQueued) {
     EdgeQueue queue;
     queue.setMask(EV_CTS);
-    auto first = waitAsync(queue);
-    auto second = waitAsync(queue);
-    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    QueueWait first(queue);
+    QueueWait second(queue);
+    EXPECT_FALSE(first.done(20ms));
     queue.setMask(EV_CTS);
-    for (auto* pending : {&first, &second}) {
-        ASSERT_EQ(pending->wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        const auto [ok, event] = pending->get();
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(event.mask, 0u);
+    for (QueueWait* pending : {&first, &second}) {
+        const Waited waited = pending->get();
+        EXPECT_TRUE(waited.ok);
+        EXPECT_EQ(waited.event.mask, 0u);
     }
     queue.push(5);
     queue.setMask(EV_CTS);
     queue.push(6);
-    CommEvent event;
-    ASSERT_TRUE(queue.wait(event));
-    EXPECT_EQ(event.stamp, 6) << "the change before the mask change is gone";
+    const Waited waited = waitFor(queue);
+    ASSERT_TRUE(waited.ok);
+    EXPECT_EQ(waited.event.stamp, 6) << "the change before the mask change is gone";
 }
 
 TEST(EdgeQueue, CloseDeliversQueuedChangesThenFailsForever) {
@@ -62,18 +80,31 @@ TEST(EdgeQueue, CloseDeliversQueuedChangesThenFailsForever) {
     queue.close();
     EXPECT_FALSE(queue.push(8));
     queue.setMask(EV_CTS);  // does not drop what is left
-    CommEvent event;
-    ASSERT_TRUE(queue.wait(event));
-    EXPECT_EQ(event.stamp, 7);
-    EXPECT_FALSE(queue.wait(event));
-    EXPECT_FALSE(queue.wait(event));
+    const Waited left = waitFor(queue);
+    ASSERT_TRUE(left.ok);
+    EXPECT_EQ(left.event.stamp, 7);
+    EXPECT_FALSE(waitFor(queue).ok);
+    EXPECT_FALSE(waitFor(queue).ok);
 
     EdgeQueue other;
     other.setMask(EV_CTS);
-    auto pending = waitAsync(other);
+    QueueWait pending(other);
+    EXPECT_FALSE(pending.done(20ms));
     other.close();
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_FALSE(pending.get().first);
+    EXPECT_FALSE(pending.get().ok);
+}
+
+// A change that never comes: the wait fails the test within its bound and is let go.
+TEST(EdgeQueue, AWaitThatIsNeverReleasedFailsWithinItsBoundInsteadOfHanging) {
+    EdgeQueue queue;
+    queue.setMask(EV_CTS);
+    QueueWait lost(queue);
+    const auto before = std::chrono::steady_clock::now();
+    Waited waited;
+    waited.ok = true;
+    EXPECT_NONFATAL_FAILURE(waited = lost.get(100ms), "did not return within 100 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, vadrel::testing::kWaitBound);
+    EXPECT_FALSE(waited.ok) << "released by closing the queue";
 }
 
 }  // namespace

@@ -71,10 +71,16 @@ TEST(SimulatedTube, TheHighestRateKeepsCallsQuickAndTheQueueSmall) {
     const uint64_t queued = port->edgesQueued();
     EXPECT_GT(queued, 1000u);
     EXPECT_LE(port->queuedBatches(), EdgeQueue::kMaxBatches);
-    uint64_t delivered = 0;
-    CommEvent event;
-    while (delivered < queued && WaitCommEvent(port, event)) delivered += event.mask == EV_CTS;
-    EXPECT_EQ(delivered, queued);
+    vadrel::testing::BoundedCall<uint64_t> drain(
+        [&port, queued] {
+            uint64_t delivered = 0;
+            CommEvent event;
+            while (delivered < queued && WaitCommEvent(port, event))
+                delivered += event.mask == EV_CTS;
+            return delivered;
+        },
+        [&port] { CloseHandle(port); });
+    EXPECT_EQ(drain.get(), queued);
 }
 
 // Collects every change a tube delivers until its port is closed.
@@ -232,8 +238,7 @@ TEST(SimulatedTube, CloseReleasesAPendingWaitForGood) {
     CloseHandle(port);
     ASSERT_TRUE(pending.done());
     EXPECT_FALSE(pending.get().ok);
-    CommEvent event;
-    EXPECT_FALSE(WaitCommEvent(port, event));
+    EXPECT_FALSE(AsyncWait(port).get().ok);
 }
 
 TEST(SimulatedTube, MaskChangeReleasesAWaitAndDropsQueuedChanges) {
@@ -253,9 +258,9 @@ TEST(SimulatedTube, MaskChangeReleasesAWaitAndDropsQueuedChanges) {
     }
     ASSERT_TRUE(SetCommMask(port, EV_CTS));  // drops the change stamped 3
     port->injectCtsChangeAt(4);
-    CommEvent event;
-    ASSERT_TRUE(WaitCommEvent(port, event));
-    EXPECT_EQ(event.stamp, 4);
+    const auto fourth = AsyncWait(port).get();
+    ASSERT_TRUE(fourth.ok);
+    EXPECT_EQ(fourth.event.stamp, 4);
 
     AsyncWait pending(port);
     EXPECT_FALSE(pending.done(20ms));
@@ -276,9 +281,9 @@ TEST(SimulatedTube, InjectedPulseIsTwoChangesAndCountsAsProduced) {
     port->injectPulse();
     EXPECT_EQ(port->pulsesProduced(), 2u);
     for (int i = 0; i < 4; ++i) {
-        CommEvent event;
-        ASSERT_TRUE(WaitCommEvent(port, event));
-        EXPECT_EQ(event.mask, EV_CTS);
+        const auto change = AsyncWait(port).get();
+        ASSERT_TRUE(change.ok);
+        EXPECT_EQ(change.event.mask, EV_CTS);
     }
     EXPECT_EQ(port->edgesQueued(), 4u);
 }

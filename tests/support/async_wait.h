@@ -1,12 +1,52 @@
 #pragma once
-// A WaitCommEvent on a thread of its own, so a test can watch it block and be released.
+// A blocking call on a thread of its own, so a test can watch it block and be released, and a
+// call that never returns fails the test within its bound instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "serial/comm.h"
 #include "support/hang_guard.h"
+
+namespace vadrel::testing {
+
+template <typename Result>
+class BoundedCall {
+  public:
+    // `release` must make `call` return (closing what it waits on).
+    BoundedCall(std::function<Result()> call, std::function<void()> release)
+        : release_(std::move(release)), result_(std::async(std::launch::async, std::move(call))) {}
+    // A test that failed before releasing the call must not hang on the way out.
+    ~BoundedCall() {
+        if (result_.valid() && !done(std::chrono::milliseconds(0))) release_();
+    }
+    BoundedCall(const BoundedCall&) = delete;
+    BoundedCall& operator=(const BoundedCall&) = delete;
+
+    // Generous: only a call that is never released takes this long.
+    bool done(std::chrono::milliseconds within = kWaitBound) {
+        return result_.wait_for(within) == std::future_status::ready;
+    }
+    // The call's result. One that has not returned within `bound` fails the test and is
+    // released; its result is then what the released call returns, or Result{} when even the
+    // release does not end it (the hang guard ends the program if it never returns).
+    Result get(std::chrono::milliseconds bound = kWaitBound) {
+        if (!done(bound)) {
+            ADD_FAILURE() << "the call did not return within " << bound.count() << " ms";
+            release_();
+            if (!done()) return {};
+        }
+        return result_.get();
+    }
+
+  private:
+    std::function<void()> release_;
+    std::future<Result> result_;
+};
+
+}  // namespace vadrel::testing
 
 namespace vadrel::serial::testing {
 
@@ -15,41 +55,17 @@ struct WaitResult {
     CommEvent event;
 };
 
-class AsyncWait {
+// A WaitCommEvent on a thread of its own; closing the port releases it.
+class AsyncWait : public vadrel::testing::BoundedCall<WaitResult> {
   public:
-    explicit AsyncWait(PortHandle port) : port_(std::move(port)) {
-        result_ = std::async(std::launch::async, [port = port_] {
-            WaitResult result;
-            result.ok = WaitCommEvent(port, result.event);
-            return result;
-        });
-    }
-    // A test that failed before releasing the wait must not hang on the way out.
-    ~AsyncWait() {
-        if (result_.valid() && !done(std::chrono::milliseconds(0))) CloseHandle(port_);
-    }
-    AsyncWait(const AsyncWait&) = delete;
-    AsyncWait& operator=(const AsyncWait&) = delete;
-
-    // Generous: only a wait that is never released takes this long.
-    bool done(std::chrono::milliseconds within = vadrel::testing::kWaitBound) {
-        return result_.wait_for(within) == std::future_status::ready;
-    }
-    // The wait's result. A wait that has not returned within the bound fails the test and is
-    // released by closing the port (its result then reads as failed).
-    WaitResult get() {
-        if (!done()) {
-            ADD_FAILURE() << "WaitCommEvent did not return within "
-                          << vadrel::testing::kWaitBound.count() << " s";
-            CloseHandle(port_);
-            if (!done()) return {};  // the hang guard ends the program if it never returns
-        }
-        return result_.get();
-    }
-
-  private:
-    PortHandle port_;
-    std::future<WaitResult> result_;
+    explicit AsyncWait(const PortHandle& port)
+        : BoundedCall(
+              [port] {
+                  WaitResult result;
+                  result.ok = WaitCommEvent(port, result.event);
+                  return result;
+              },
+              [port] { CloseHandle(port); }) {}
 };
 
 }  // namespace vadrel::serial::testing
