@@ -32,7 +32,8 @@ struct FileOps {
 const FileOps& posixFileOps();
 
 struct WriterEvents {
-    // From the writer thread: writing failed (once until it works again), and it works again.
+    // Writing failed (once until it works again), and it works again: from the writer thread.
+    // A full queue that drops rows is said from the thread that calls append().
     std::function<void(const std::string& text)> failed;
     std::function<void()> recovered;
 };

@@ -199,7 +199,7 @@ TEST_F(MeasurementTest, BadIntervalAbandonsTheTickBeforeItsReport) {
 namespace vadrel::acquisition {
 namespace {
 
-struct RecordingTickObserver : RunObserver {
+struct NotingObserver : RunObserver {
     void measurementReset() override { events.push_back("reset"); }
     void tickReported(const TickReport& r) override {
         events.push_back(std::to_string(r.tickNo) + ":" + std::to_string(r.pulseCount) + " " +
@@ -208,8 +208,8 @@ struct RecordingTickObserver : RunObserver {
     std::vector<std::string> events;
 };
 
-TEST_F(MeasurementTest, TickObserversHearWhatTheLogWritesAndNothingOfAFailedTick) {
-    RecordingTickObserver observer;
+TEST_F(MeasurementTest, RunObserversHearWhatTheLogWritesAndNothingOfAFailedTick) {
+    NotingObserver observer;
     Attachment attached = observers.attach(observer);
     measurement.reset();
     pulse(1, 2);
