@@ -119,9 +119,9 @@ TForm1::TForm1(StartOptions options)
         .pageSetupDialog = [this](QPrinter& p) { return printing::runPageSetupDialog(this, p); },
     });
     connect(printAction, &QAction::triggered, this,
-            [this] { guarded([this] { printMenu_->printActionClick(); }); });
+            [this] { guarded([this] { printMenu_->print(); }); });
     connect(pageSetupAction, &QAction::triggered, this,
-            [this] { guarded([this] { printMenu_->pageSetupActionClick(); }); });
+            [this] { guarded([this] { printMenu_->setUpPage(); }); });
 
     const std::string recordingFolder = options_.recordingFolder.empty()
                                             ? recording::defaultRecordingFolder()
@@ -138,9 +138,9 @@ TForm1::TForm1(StartOptions options)
         .recordingFolder = recordingFolder,
     });
     connect(openRecordingAction, &QAction::triggered, this,
-            [this] { guarded([this] { recordingMenu_->openRecordingActionClick(); }); });
+            [this] { guarded([this] { recordingMenu_->openRecording(); }); });
     connect(exportCsvAction, &QAction::triggered, this,
-            [this] { guarded([this] { recordingMenu_->exportCsvActionClick(); }); });
+            [this] { guarded([this] { recordingMenu_->exportCsv(); }); });
 }
 
 TForm1::~TForm1() {
@@ -326,7 +326,7 @@ void TForm1::FormCreate() {
         .decimalSeparator = systemDecimalSeparator(),
     });
     connect(showStatisticsAction, &QAction::triggered, this,
-            [this] { guarded([this] { statistics_->showStatisticsActionClick(); }); });
+            [this] { guarded([this] { statistics_->showStatistics(); }); });
     if (recordingWanted_) startRecording();
 }
 

@@ -11,13 +11,13 @@ PrintMenu::PrintMenu(PrintMenuControls controls) : c_(std::move(controls)) {
     printer_.setDocName(QStringLiteral("Vadrel Terminal"));
 }
 
-void PrintMenu::printActionClick() {
+void PrintMenu::print() {
     if (!c_.printDialog(printer_)) return;
     if (printDocument(printer_, c_.content()) == 0)
         throw std::runtime_error("Drucken nicht möglich: der Drucker ließ sich nicht starten");
 }
 
-void PrintMenu::pageSetupActionClick() {
+void PrintMenu::setUpPage() {
     c_.pageSetupDialog(printer_);
 }
 

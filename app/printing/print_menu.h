@@ -22,8 +22,8 @@ class PrintMenu {
   public:
     explicit PrintMenu(PrintMenuControls controls);
 
-    void printActionClick();
-    void pageSetupActionClick();
+    void print();
+    void setUpPage();
 
     QPrinter& printer() { return printer_; }
     // Tests stand in for the dialogs.

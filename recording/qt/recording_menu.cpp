@@ -10,11 +10,11 @@ namespace vadrel::recording {
 
 RecordingMenu::RecordingMenu(RecordingMenuControls controls) : c_(std::move(controls)) {}
 
-void RecordingMenu::openRecordingActionClick() {
+void RecordingMenu::openRecording() {
     if (auto name = c_.openDialog(c_.recordingFolder)) loadRecording(*name);
 }
 
-void RecordingMenu::exportCsvActionClick() {
+void RecordingMenu::exportCsv() {
     if (auto name = c_.exportDialog()) exportTo(*name);
 }
 

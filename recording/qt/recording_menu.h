@@ -24,8 +24,8 @@ class RecordingMenu {
   public:
     explicit RecordingMenu(RecordingMenuControls controls);
 
-    void openRecordingActionClick();
-    void exportCsvActionClick();
+    void openRecording();
+    void exportCsv();
     // The recording's text into the log, its rows as bars, its file name as the chart title.
     void loadRecording(const std::string& path);
     void exportTo(const std::string& path);

@@ -28,7 +28,7 @@ StatisticsPart::StatisticsPart(StatisticsPartControls controls)
 
 StatisticsPart::~StatisticsPart() = default;
 
-void StatisticsPart::showStatisticsActionClick() {
+void StatisticsPart::showStatistics() {
     if (!window_) {
         window_ = std::make_unique<StatisticsWindow>(c_.mainWindow);
         window_->showSettings(statistics_.model().settings());

@@ -31,7 +31,7 @@ class StatisticsPart : public QObject {
     ~StatisticsPart() override;
 
     // "Messung" → "Statistik...": shows the window and brings it to the front.
-    void showStatisticsActionClick();
+    void showStatistics();
 
     MeasurementStatistics& statistics() { return statistics_; }
     StatisticsWindow* window() { return window_.get(); }
