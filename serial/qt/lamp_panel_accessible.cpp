@@ -40,7 +40,8 @@ class LampAccessible : public QAccessibleInterface {
         const QPoint origin = panel_->mapToGlobal(QPoint(0, 0));
         return {origin.x(), origin.y() + 20 * index_, panel_->width(), 20};
     }
-    QAccessible::Role role() const override { return QAccessible::Indicator; }
+    // A check box that cannot be changed: screen readers say "checked" for a lit lamp.
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override {
         QAccessible::State state;
         state.readOnly = true;
