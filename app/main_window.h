@@ -3,6 +3,7 @@
 // The work is done by the parts it composes.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -20,6 +21,7 @@
 #include "app/qt_messages.h"
 #include "app/widgets/bar_chart.h"
 #include "app/widgets/log_view.h"
+#include "app/window_memory.h"
 #include "files/qt/file_menu.h"
 #include "recording/attach.h"
 #include "recording/qt/recording_menu.h"
@@ -38,9 +40,8 @@ namespace vadrel::app {
 
 class ClientArea;
 
-// Where a window of `size` goes: at `designed` when it fits on `available`, else moved just as
-// far as it takes to lie on it (to its left or top edge when it is larger).
-QPoint placeOnScreen(QPoint designed, QSize size, QRect available);
+// The program's icon for its windows: the one built into the program, else the theme's.
+QIcon programIcon();
 
 struct StartOptions {
     std::vector<std::string> arguments;  // the command line after the program's name
@@ -49,7 +50,11 @@ struct StartOptions {
     std::chrono::milliseconds breakPulse{500};
     bool installMessageBoxes = true;  // false: tests keep their own recorder
     std::function<std::vector<serial::PortEntry>()> listPorts;  // empty: the machine's ports
-    std::string recordingFolder;  // empty: the user's recordings folder
+    std::string recordingFolder;           // empty: the user's recordings folder
+    std::function<QRect()> availableArea;  // empty: the primary screen's free area
+    // Keep the place, size, port, interval and Log box between starts (the program does; tests
+    // that look at the first start's designed state do not).
+    bool keepWindowState = false;
 };
 
 class TForm1 : public QMainWindow {
@@ -92,6 +97,7 @@ class TForm1 : public QMainWindow {
     QAction* pageSetupAction;
     QAction* quitAction;
     QAction* showStatisticsAction;
+    QAction* chooseAPort;  // RS232 → "Anschluss wählen...": the COM-Port field's drop-down
 
     // Every key released in the COM-Port field: the run switches to the port it names.
     void eCOMKeyUp();
@@ -114,6 +120,7 @@ class TForm1 : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -122,6 +129,10 @@ class TForm1 : public QMainWindow {
     void layoutAnchoredChart();
     printing::PrintContent printContent() const;
     int screenWidth() const;
+    QRect availableArea() const;
+    void placeWindow(const WindowMemory& memory);
+    void rememberWindow() const;
+    void nameForScreenReaders();
     void startRecording();
 
     // The status bar's CTS method, told of every port the run watches.
@@ -149,6 +160,7 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<serial::PortMenu> portMenu_;
     std::unique_ptr<acquisition::MeasurementRun> run_;
     std::set<int> keysPressedInCom_;  // keys whose press the COM-Port field received
+    bool placedWithFrame_ = false;
     CtsStatusOfRun ctsStatusOfRun_{*this};
     Attachment ctsStatusAttached_;
     std::unique_ptr<statistics::StatisticsPart> statistics_;

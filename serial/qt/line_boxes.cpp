@@ -6,18 +6,14 @@ namespace vadrel::serial {
 
 LineBoxes::LineBoxes(Connection& connection, tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS,
                      QCheckBox* cBreak)
-    : lines_(connection, ModemLineControls{
-                             .dtrChecked = [cDTR] { return cDTR->isChecked(); },
-                             .rtsChecked = [cRTS] { return cRTS->isChecked(); },
-                             .breakChecked = [cBreak] { return cBreak->isChecked(); },
-                             .showLamps =
-                                 [ledPanel](const std::array<bool, 4>& lit) {
-                                     for (size_t i = 0; i < ledPanel->LEDs.size() && i < lit.size();
-                                          ++i)
-                                         ledPanel->LEDs[i].Lit = lit[i];
-                                     ledPanel->update();
-                                 },
-                         }) {
+    : lines_(
+          connection,
+          ModemLineControls{
+              .dtrChecked = [cDTR] { return cDTR->isChecked(); },
+              .rtsChecked = [cRTS] { return cRTS->isChecked(); },
+              .breakChecked = [cBreak] { return cBreak->isChecked(); },
+              .showLamps = [ledPanel](const std::array<bool, 4>& lit) { ledPanel->setLamps(lit); },
+          }) {
     QObject::connect(cDTR, &QCheckBox::toggled, ledPanel,
                      [this] { guarded([this] { lines_.cDTRClick(); }); });
     QObject::connect(cRTS, &QCheckBox::toggled, ledPanel,
