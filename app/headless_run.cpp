@@ -92,6 +92,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
         recordingOptions.events.recovered = [] {
             std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
         };
+        recordingOptions.events.rowDurable = durableRows_.hook();
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
         recordingAttached_ = run_.attach(*recordingObserver_);

@@ -87,6 +87,8 @@ class HeadlessRun : public QObject {
     [[nodiscard]] Attachment attach(acquisition::RunObserver& observer) {
         return run_.attach(observer);
     }
+    // Each recorded row once it is on the disk, for the publishing sinks (the writer's thread).
+    recording::DurableRows& durableRows() { return durableRows_; }
 
   private:
     // Destroyed in reverse: the observers and their attachments before the run, the run before
@@ -104,6 +106,7 @@ class HeadlessRun : public QObject {
     statistics::AlarmLineWriter alarmLines_;
     Attachment alarmLinesAttached_;
     Attachment statisticsAttached_;
+    recording::DurableRows durableRows_;  // outlives the recording's writer thread
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingObserver> recordingObserver_;
     Attachment recordingAttached_;

@@ -360,6 +360,7 @@ void TForm1::startRecording() {
         QMetaObject::invokeMethod(
             this, [text] { messages().showMessage(text); }, Qt::QueuedConnection);
     };
+    options.events.rowDurable = durableRows_.hook();
     recording_ = std::make_unique<recording::RunRecording>(std::move(options));
     recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
     recordingAttached_ = run_->attach(*recordingObserver_);

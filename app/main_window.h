@@ -116,6 +116,8 @@ class TForm1 : public QMainWindow {
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
+    // Each recorded row once it is on the disk, for the publishing sinks (the writer's thread).
+    recording::DurableRows& durableRows() { return durableRows_; }
     const QString& applicationTitle() const { return title_; }
 
   protected:
@@ -164,6 +166,7 @@ class TForm1 : public QMainWindow {
     CtsStatusOfRun ctsStatusOfRun_{*this};
     Attachment ctsStatusAttached_;
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    recording::DurableRows durableRows_;  // outlives the recording's writer thread
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingObserver> recordingObserver_;
     Attachment recordingAttached_;

@@ -1,10 +1,13 @@
 #pragma once
 // Observers that attach to a subject and are told in the order they attached. Attaching returns
 // an Attachment; destroying it detaches, so no callback outlives its observer. The subject may go
-// first: an Attachment of a destroyed list does nothing. One thread (the window's) attaches,
-// detaches and notifies; an observer may detach itself or others while it is being told.
+// first: an Attachment of a destroyed list does nothing. An observer may detach itself or others
+// while it is being told. ObserverList is for one thread (the window's); SharedObserverList
+// notifies from any thread, and a detach from another thread waits until a call in progress has
+// returned, so none comes after it.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,7 +43,13 @@ class Attachment {
     std::unique_ptr<Detach> detach_;
 };
 
-template <typename Observer>
+// The lock of a list used by one thread only.
+struct NoLock {
+    void lock() {}
+    void unlock() {}
+};
+
+template <typename Observer, typename Mutex = NoLock>
 class ObserverList {
   public:
     ObserverList() = default;
@@ -48,6 +57,7 @@ class ObserverList {
     ObserverList& operator=(const ObserverList&) = delete;
 
     [[nodiscard]] Attachment attach(Observer& observer) {
+        const std::lock_guard lock(state_->mutex);
         state_->entries.push_back(&observer);
         return Attachment(std::make_unique<DetachFrom>(state_, &observer));
     }
@@ -58,6 +68,7 @@ class ObserverList {
     void notify(Tell&& tell) {
         const std::shared_ptr<State> keep = state_;  // an observer may end the subject
         State& state = *keep;
+        const std::lock_guard lock(state.mutex);
         const std::size_t end = state.entries.size();
         ++state.depth;
         struct Leave {
@@ -71,6 +82,7 @@ class ObserverList {
     }
 
     std::size_t size() const {
+        const std::lock_guard lock(state_->mutex);
         std::size_t attached = 0;
         for (const Observer* observer : state_->entries) attached += observer != nullptr;
         return attached;
@@ -78,6 +90,7 @@ class ObserverList {
 
   private:
     struct State {
+        Mutex mutex;                     // held while telling, attaching and detaching
         std::vector<Observer*> entries;  // null: detached during a notification
         int depth = 0;                   // notifications in progress
     };
@@ -87,6 +100,7 @@ class ObserverList {
         void run() override {
             const std::shared_ptr<State> list = state.lock();
             if (!list) return;
+            const std::lock_guard lock(list->mutex);
             for (Observer*& entry : list->entries) {
                 if (entry != observer) continue;
                 entry = nullptr;
@@ -99,5 +113,9 @@ class ObserverList {
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Recursive: an observer told under the lock may attach or detach on the same thread.
+template <typename Observer>
+using SharedObserverList = ObserverList<Observer, std::recursive_mutex>;
 
 }  // namespace vadrel

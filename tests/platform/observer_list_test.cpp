@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vadrel {
@@ -79,6 +83,36 @@ TEST(ObserverList, AnAttachmentOutlivingItsListDoesNothing) {
     }
     attached.reset();  // no use of the freed list (the sanitizer stages would say so)
     EXPECT_EQ(notes, (std::vector<std::string>{"a1"}));
+}
+
+// Told on another thread (the recording's writer): a detach waits for a call in progress, and no
+// call comes after it.
+TEST(SharedObserverList, ADetachFromAnotherThreadWaitsForTheCallInProgress) {
+    using namespace std::chrono_literals;
+    struct Blocking final : Listener {
+        void heard(int value) override {
+            entered.set_value();
+            leave.get_future().wait_for(20s);
+            last = value;
+        }
+        std::promise<void> entered;
+        std::promise<void> leave;
+        std::atomic<int> last{0};
+    } listener;
+    SharedObserverList<Listener> list;
+    auto attached = std::make_unique<Attachment>(list.attach(listener));
+    auto teller =
+        std::async(std::launch::async, [&list] { list.notify([](Listener& l) { l.heard(1); }); });
+    ASSERT_EQ(listener.entered.get_future().wait_for(20s), std::future_status::ready);
+    auto detacher = std::async(std::launch::async, [&attached] { attached.reset(); });
+    EXPECT_EQ(detacher.wait_for(50ms), std::future_status::timeout)
+        << "the detach returned while its observer was still being told";
+    listener.leave.set_value();
+    ASSERT_EQ(detacher.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(teller.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(listener.last.load(), 1);
+    list.notify([](Listener& l) { l.heard(2); });
+    EXPECT_EQ(listener.last.load(), 1);
 }
 
 }  // namespace

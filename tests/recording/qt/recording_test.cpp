@@ -2,7 +2,13 @@
 #include <QMenuBar>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <tuple>
 
+#include "recording/attach.h"
+#include "recording/recording_format.h"
 #include "recording/recording_reader.h"
 #include "support/window_fixture.h"
 
@@ -166,6 +172,58 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     writeBytes(recordings.file("data.txt"), "[DATA]\n0,12\n");
     EXPECT_THROW(form->recordingMenu().loadRecording(recordings.file("data.txt")),
                  recording::NotARecordingError);
+}
+
+// What a publishing sink attaches to: every row of every file of a run, once it is on the disk,
+// in order; nothing after its attachment is gone.
+TEST_F(WindowRecordingTest, ASinkHearsEveryRowOnceItIsOnTheDiskUntilItDetaches) {
+    struct Sink final : recording::DurableRowObserver {
+        void rowDurable(const recording::DurableRow& row) override {
+            const bool onDisk =
+                readFile(row.path).find(recording::rowText(row.row)) != std::string::npos;
+            std::lock_guard lock(mutex);
+            rows.emplace_back(std::filesystem::path(row.path).filename().string(), row.number,
+                              onDisk);
+        }
+        static std::string readFile(const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return {std::istreambuf_iterator<char>(in), {}};
+        }
+        std::vector<std::tuple<std::string, int64_t, bool>> heard() {
+            std::lock_guard lock(mutex);
+            return rows;
+        }
+        std::mutex mutex;
+        std::vector<std::tuple<std::string, int64_t, bool>> rows;
+    } sink;
+    start();
+    Attachment attached = form->durableRows().attach(sink);
+    form->bLogCtl->click();
+    form->run().Timer1Timer();
+    form->bReset->click();  // a new file
+    form->run().Timer1Timer();
+    form->run().Timer1Timer();
+    form->bLogCtl->click();
+    ASSERT_TRUE(written());
+    const std::vector<std::string> files = recordingFiles();
+    ASSERT_EQ(files.size(), 2u);
+    const auto heard = sink.heard();
+    ASSERT_EQ(heard.size(), 3u);
+    // The run's first file has one row, the file the reset began has two.
+    const std::string first = std::get<0>(heard[0]), second = std::get<0>(heard[1]);
+    EXPECT_NE(first, second);
+    using Heard = std::tuple<std::string, int64_t, bool>;
+    EXPECT_EQ(heard, (std::vector<Heard>{{first, 1, true}, {second, 1, true}, {second, 2, true}}));
+    for (const std::string& file : files) {
+        const std::string fileName = std::filesystem::path(file).filename().string();
+        EXPECT_TRUE(fileName == first || fileName == second) << fileName;
+    }
+    attached.reset();
+    form->bLogCtl->click();
+    form->run().Timer1Timer();
+    form->bLogCtl->click();
+    ASSERT_TRUE(written());
+    EXPECT_EQ(sink.heard().size(), 3u);
 }
 
 }  // namespace
