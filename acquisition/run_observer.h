@@ -1,8 +1,9 @@
 #pragma once
-// Who follows a run without the run knowing them: the recording, the statistics, the CTS status,
-// the publishing sinks. All calls come on the window thread (the headless runner's loop), in the
-// order the observers attached, after the log has the line; so an observer attached after the
-// statistics and the recording finds both already updated for the same tick.
+// Who follows a run without the run knowing them: the recording, the statistics, the CTS status
+// (the publishing sinks follow the recording's rows on the disk: recording/attach.h). All calls
+// come on the window thread (the headless runner's loop), in the order the observers attached,
+// after the log has the line; so an observer attached after the statistics and the recording
+// finds both already updated for the same tick.
 #include <cstdint>
 #include <string>
 
