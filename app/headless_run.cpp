@@ -122,7 +122,10 @@ bool HeadlessRun::start() {
 }
 
 void HeadlessRun::stop() {
-    if (run_.running()) run_.bLogCtlClick();
+    // A watcher that does not end in time is said on standard error; the shut-down ends it.
+    guarded([this] {
+        if (run_.running()) run_.bLogCtlClick();
+    });
 }
 
 int runHeadless(const std::vector<std::string>& args) {
