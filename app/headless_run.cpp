@@ -21,7 +21,7 @@ namespace vadrel::app {
 
 namespace {
 // How long the end waits for the recording's last rows before it judges whether it worked.
-constexpr std::chrono::seconds kLastRowsWait{10};
+constexpr std::chrono::seconds kLastRowsWait{3};
 }  // namespace
 
 void StreamLines::add(std::string_view line) {

@@ -80,8 +80,9 @@ void LineOutput::run() {
         lock.lock();
         writing_ = false;
         if (!written && abandon_.load()) break;
-        // Said once the reader has taken something again, with the number the stall cost.
-        if (droppedUnsaid_ > 0 && !closed_.load()) {
+        // Said once the reader has caught up, with the number the stall cost: a slow reader
+        // that never catches up is not told at every write.
+        if (droppedUnsaid_ > 0 && buffer_.empty() && !closed_.load()) {
             const uint64_t dropped = droppedUnsaid_;
             droppedUnsaid_ = 0;
             lock.unlock();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "recording/recording_format.h"
 #include "recording/run_recording.h"
+#include "support/temp_dir.h"
 #include "time_zone.h"
 
 namespace vadrel::recording {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "recording/run_recording.h"
 #include "support/fake_series.h"
+#include "support/temp_dir.h"
 #include "time_zone.h"
 
 namespace vadrel::recording {
