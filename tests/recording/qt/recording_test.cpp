@@ -237,6 +237,27 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     writeBytes(recordings.file("data.txt"), "[DATA]\n0,12\n");
     EXPECT_THROW(form->recordingMenu().loadRecording(recordings.file("data.txt")),
                  recording::NotARecordingError);
+
+    // The next run's chart is the run's again.
+    form->bLogCtl->click();
+    form->bLogCtl->click();
+    EXPECT_EQ(form->Chart1->title(), "TChart");
+}
+
+// A crash's NUL bytes in a recording: the rows after them are charted, and the box counts the
+// unreadable lines in the right number.
+TEST_F(WindowRecordingTest, AReopenedRecordingWithNulBytesSaysHowManyLinesAreUnreadable) {
+    start();
+    const std::string head =
+        "# Vadrel Terminal 1.0 recording\n"
+        "start_utc,end_utc,interval_ms,pulses,total,usv_h\n"
+        "2026-12-23T13:45:00.000Z,2026-12-23T13:46:00.000Z,60000,25,25,0.25\n";
+    const std::string row = "2026-12-23T13:46:00.000Z,2026-12-23T13:47:00.000Z,60000,30,55,0.3\n";
+    writeBytes(recordings.file("one.csv"), head + std::string(100, '\0') + row);
+    form->recordingMenu().loadRecording(recordings.file("one.csv"));
+    EXPECT_EQ(form->Chart1->count(), 2u);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], "1 Zeile der Aufzeichnung ist unlesbar und fehlt im Diagramm.");
 }
 
 }  // namespace
