@@ -45,7 +45,7 @@ HeadlessCommandLine parseHeadlessCommandLine(const std::vector<std::string>& arg
                                              std::span<const HeadlessSwitch> switches) {
     HeadlessCommandLine result;
     for (const std::string& arg : args) {
-        if (arg == "--headless") continue;
+        if (asciiUpper(arg) == "--HEADLESS") continue;
         const bool isSwitch = arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
         bool known = false;
         if (isSwitch) {

@@ -66,7 +66,8 @@ void RunRecording::addRow(int32_t intervalMs, int32_t pulses, int32_t total, boo
     const int64_t end =
         std::max(lastEndUtcMs_, startUtcMs_ + (options_.clock.monotonicMs() - startMonotonicMs_));
     if (!evenWhenEmpty && pulses == 0 && end == lastEndUtcMs_) return;
-    writer_->append(rowText({lastEndUtcMs_, end, intervalMs, pulses, total}));
+    const Row row{lastEndUtcMs_, end, intervalMs, pulses, total};
+    writer_->append(rowText(row), row);
     lastEndUtcMs_ = end;
     intervalMs_ = intervalMs;
 }
