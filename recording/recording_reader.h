@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/data_file.h"
 #include "platform/bar_series.h"
 #include "platform/errors.h"
 #include "recording/recording_format.h"
@@ -31,7 +32,7 @@ struct Recording {
 };
 
 // The text kept for the log: as much as the log holds.
-inline constexpr std::size_t kRecordingTextLimit = std::size_t{256} << 20;
+inline constexpr std::size_t kRecordingTextLimit = files::kMemoCapacity;
 
 // FileOpenError when the file cannot be read, NotARecordingError without the column header.
 // The file is read piece by piece, so its size is limited by the rows' memory only.
