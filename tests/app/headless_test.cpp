@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -271,7 +272,7 @@ TEST(Headless, ABurstOfSignalsEndsTheRunCleanlyOnce) {
 // on standard error, and standard output stays empty.
 TEST(Headless, ThePortsFailureLineGoesToStandardError) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string pty = ::ptsname(master);
