@@ -214,9 +214,14 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     ASSERT_TRUE(written());
     const std::string path = recordingFiles().at(0);
 
+    // Two ticks, and the stop's last row when the stop came a millisecond or more after the
+    // second tick (a busy machine).
+    const std::size_t rows = recording::readRecording(path).rows.size();
+    ASSERT_TRUE(rows == 2 || rows == 3) << rows;
+
     form->bLogCtl->click();  // a second run, in progress while the first is reopened
     form->recordingMenu().loadRecording(path);
-    EXPECT_EQ(form->Chart1->count(), 2u);
+    EXPECT_EQ(form->Chart1->count(), rows);
     EXPECT_NEAR(form->Chart1->y(0), 0.01, 1e-12);
     EXPECT_EQ(form->Chart1->y(1), 0);
     EXPECT_TRUE(form->Chart1->dateTimeX());
@@ -225,14 +230,14 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     const std::size_t lines = form->Memo1->count();
     form->run().Timer1Timer();
     EXPECT_EQ(form->Memo1->count(), lines + 1);
-    EXPECT_EQ(form->Chart1->count(), 3u);
+    EXPECT_EQ(form->Chart1->count(), rows + 1);
     EXPECT_EQ(form->bLogCtl->text(), "stopp");
 
     const std::string exported = recordings.file("bars.csv");
     form->recordingMenu().exportTo(exported);
     const std::string text = readBytes(exported);
     EXPECT_EQ(text.substr(0, 4), "x,y\n");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(rows) + 2);
 
     writeBytes(recordings.file("data.txt"), "[DATA]\n0,12\n");
     EXPECT_THROW(form->recordingMenu().loadRecording(recordings.file("data.txt")),
