@@ -84,6 +84,7 @@ void RunControl::stop() {
     const bool ended = endWatcher();
     c_.setButtonCaption("run");
     c_.stopTimer();
+    measurement_.cutInterval();
     observers_.notify([](RunObserver& observer) { observer.runStopped(); });
     if (!ended) throw WatcherStuckError();
 }

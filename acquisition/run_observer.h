@@ -36,6 +36,9 @@ class RunObserver {
     // A watcher has started on the run's port: after the start and after each port switch.
     virtual void watchingPort() {}
     virtual void tickReported(const TickReport& tick) { (void)tick; }
+    // The interval in progress ends without a tick (the run stops or is reset, also while ticks
+    // fail on a bad interval text): its pulses so far, and the count since the reset.
+    virtual void intervalCut(const TickReport& partial) { (void)partial; }
     // The run has ended: its watcher joined, its timer stopped.
     virtual void runStopped() {}
 };

@@ -333,7 +333,7 @@ void TForm1::FormCreate() {
             .decimalSeparator = systemDecimalSeparator(),
         },
         context_);
-    ctsStatusAttached_ = run_->attach(ctsStatusOfRun_);
+    runInWindowAttached_ = run_->attach(runInWindow_);
 
     placeWindow(memory);
     statistics_ = std::make_unique<statistics::StatisticsPart>(statistics::StatisticsPartControls{
@@ -366,7 +366,11 @@ void TForm1::startRecording() {
     recordingAttached_ = run_->attach(*recordingObserver_);
 }
 
-void TForm1::CtsStatusOfRun::watchingPort() {
+void TForm1::RunInWindow::runStarted(const acquisition::RunStart& start) {
+    if (!start.afterReset) form.recordingMenu_->runStarted();
+}
+
+void TForm1::RunInWindow::watchingPort() {
     form.ctsStatus_->runStarted(form.context_.connection.hComPort,
                                 form.context_.connection.comName);
 }

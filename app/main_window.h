@@ -137,10 +137,12 @@ class TForm1 : public QMainWindow {
     void nameForScreenReaders();
     void startRecording();
 
-    // The status bar's CTS method, told of every port the run watches.
-    struct CtsStatusOfRun final : acquisition::RunObserver {
-        explicit CtsStatusOfRun(TForm1& form) : form(form) {}
+    // What the window shows of a run beside the log: the status bar's CTS method of every port
+    // the run watches, and the chart of a new run (no longer a reopened recording's).
+    struct RunInWindow final : acquisition::RunObserver {
+        explicit RunInWindow(TForm1& form) : form(form) {}
         void watchingPort() override;
+        void runStarted(const acquisition::RunStart& start) override;
         TForm1& form;
     };
 
@@ -163,8 +165,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<acquisition::MeasurementRun> run_;
     std::set<int> keysPressedInCom_;  // keys whose press the COM-Port field received
     bool placedWithFrame_ = false;
-    CtsStatusOfRun ctsStatusOfRun_{*this};
-    Attachment ctsStatusAttached_;
+    RunInWindow runInWindow_{*this};
+    Attachment runInWindowAttached_;
     std::unique_ptr<statistics::StatisticsPart> statistics_;
     recording::DurableRows durableRows_;  // outlives the recording's writer thread
     std::unique_ptr<recording::RunRecording> recording_;

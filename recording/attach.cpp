@@ -14,4 +14,8 @@ void RecordingObserver::runStopped() {
     recording_.stop();
 }
 
+void RecordingObserver::intervalCut(const acquisition::TickReport& partial) {
+    recording_.finishInterval(partial.pulses, partial.pulseCount);
+}
+
 }  // namespace vadrel::recording

@@ -9,8 +9,7 @@
 
 namespace vadrel::recording {
 
-// Attach it to the run (RunControl::attach) after the statistics: the publishing sinks that
-// follow the recording find its row and the statistics of the same tick.
+// The run into the recording, while attached to it (RunControl::attach).
 class RecordingObserver final : public acquisition::RunObserver {
   public:
     explicit RecordingObserver(RunRecording& recording) : recording_(recording) {}
@@ -18,6 +17,7 @@ class RecordingObserver final : public acquisition::RunObserver {
     void runStarted(const acquisition::RunStart& start) override;
     void tickReported(const acquisition::TickReport& tick) override;
     void runStopped() override;
+    void intervalCut(const acquisition::TickReport& partial) override;
 
   private:
     RunRecording& recording_;
