@@ -20,11 +20,18 @@ bool EdgeQueue::push(int64_t stamp, uint64_t count) {
     return true;
 }
 
+std::size_t EdgeQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 bool EdgeQueue::wait(CommEvent& event) {
     std::unique_lock lock(mutex_);
     const uint64_t generation = maskGeneration_;
+    ++waiting_;
     changed_.wait(lock,
                   [&] { return maskGeneration_ != generation || !batches_.empty() || closed_; });
+    --waiting_;
     if (maskGeneration_ != generation) {
         event = {0, queryPerformanceCounter()};
         return true;

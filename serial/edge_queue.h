@@ -28,6 +28,8 @@ class EdgeQueue {
     void setMask(uint32_t mask);
     uint32_t mask() const;
     std::size_t batchCount() const;
+    // Waits that have begun and not yet returned (a test sees a wait pending).
+    std::size_t waiting() const;
     bool watching() const;
 
     // Changes already queued are still delivered; after them every wait fails at once.
@@ -46,6 +48,7 @@ class EdgeQueue {
     uint32_t mask_ = 0;
     uint64_t maskGeneration_ = 0;  // grows at every setMask, so a pending wait sees it
     bool closed_ = false;
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace vadrel::serial

@@ -58,6 +58,8 @@ TEST(EdgeQueue, MaskChangeReleasesEveryPendingWaitAndDropsQueued) {
     queue.setMask(EV_CTS);
     QueueWait first(queue);
     QueueWait second(queue);
+    ASSERT_TRUE(vadrel::testing::eventually([&] { return queue.waiting() == 2; }))
+        << "the waits never began";
     EXPECT_FALSE(first.done(20ms));
     queue.setMask(EV_CTS);
     for (QueueWait* pending : {&first, &second}) {
@@ -89,7 +91,7 @@ TEST(EdgeQueue, CloseDeliversQueuedChangesThenFailsForever) {
     EdgeQueue other;
     other.setMask(EV_CTS);
     QueueWait pending(other);
-    EXPECT_FALSE(pending.done(20ms));
+    ASSERT_TRUE(vadrel::testing::eventually([&] { return other.waiting() == 1; }));
     other.close();
     EXPECT_FALSE(pending.get().ok);
 }

@@ -16,8 +16,19 @@ template <typename Result>
 class BoundedCall {
   public:
     // `release` must make `call` return (closing what it waits on).
+    // Returns once the thread runs the call, so a test that then sees it not done within a few
+    // milliseconds has a call that blocks (not a thread still starting on a busy machine).
     BoundedCall(std::function<Result()> call, std::function<void()> release)
-        : release_(std::move(release)), result_(std::async(std::launch::async, std::move(call))) {}
+        : release_(std::move(release)) {
+        std::promise<void> started;
+        std::future<void> running = started.get_future();
+        result_ = std::async(std::launch::async,
+                             [call = std::move(call), started = std::move(started)]() mutable {
+                                 started.set_value();
+                                 return call();
+                             });
+        running.wait_for(kWaitBound);
+    }
     // A test that failed before releasing the call must not hang on the way out.
     ~BoundedCall() {
         if (result_.valid() && !done(std::chrono::milliseconds(0))) release_();

@@ -278,8 +278,7 @@ TEST_F(WindowRecordingTest, ASinkHearsEveryRowOnceItIsOnTheDiskUntilItDetaches) 
             const bool onDisk =
                 readFile(row.path).find(recording::rowText(row.row)) != std::string::npos;
             std::lock_guard lock(mutex);
-            rows.emplace_back(std::filesystem::path(row.path).filename().string(), row.number,
-                              onDisk);
+            rows.emplace_back(row.path, row.number, onDisk);
         }
         static std::string readFile(const std::string& path) {
             std::ifstream in(path, std::ios::binary);
@@ -301,25 +300,36 @@ TEST_F(WindowRecordingTest, ASinkHearsEveryRowOnceItIsOnTheDiskUntilItDetaches) 
     form->run().Timer1Timer();
     form->bLogCtl->click();
     ASSERT_TRUE(written());
-    const std::vector<std::string> files = recordingFiles();
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(recordingFiles().size(), 2u);
+    // Each file's rows in order, each on the disk when told, and as many as the file holds (the
+    // ticks', and a last row when the stop or the reset cut an interval); the first file first.
     const auto heard = sink.heard();
-    ASSERT_EQ(heard.size(), 3u);
-    // The run's first file has one row, the file the reset began has two.
-    const std::string first = std::get<0>(heard[0]), second = std::get<0>(heard[1]);
-    EXPECT_NE(first, second);
-    using Heard = std::tuple<std::string, int64_t, bool>;
-    EXPECT_EQ(heard, (std::vector<Heard>{{first, 1, true}, {second, 1, true}, {second, 2, true}}));
-    for (const std::string& file : files) {
-        const std::string fileName = std::filesystem::path(file).filename().string();
-        EXPECT_TRUE(fileName == first || fileName == second) << fileName;
+    std::vector<std::string> filesHeard;
+    for (const auto& [path, number, onDisk] : heard) {
+        if (filesHeard.empty() || filesHeard.back() != path) {
+            filesHeard.push_back(path);
+            EXPECT_EQ(number, 1) << path;
+        }
+        EXPECT_TRUE(onDisk) << path << " row " << number;
     }
+    ASSERT_EQ(filesHeard.size(), 2u);
+    std::size_t index = 0;
+    for (const std::string& path : filesHeard) {
+        const std::size_t rows = recording::readRecording(path).rows.size();
+        for (std::size_t row = 1; row <= rows; ++row, ++index) {
+            ASSERT_LT(index, heard.size());
+            EXPECT_EQ(std::get<0>(heard[index]), path);
+            EXPECT_EQ(std::get<1>(heard[index]), static_cast<int64_t>(row));
+        }
+    }
+    EXPECT_EQ(index, heard.size());
+    EXPECT_GE(heard.size(), 3u) << "one tick in the first file, two in the second";
     attached.reset();
     form->bLogCtl->click();
     form->run().Timer1Timer();
     form->bLogCtl->click();
     ASSERT_TRUE(written());
-    EXPECT_EQ(sink.heard().size(), 3u);
+    EXPECT_EQ(sink.heard().size(), heard.size());
 }
 
 }  // namespace
