@@ -63,7 +63,8 @@ TEST_F(ChannelFixture, ChangesSentDuringABatchJoinTheNextOneWithoutAWakeOfTheirO
     };
     channel.handlePending();
     EXPECT_EQ(wakes.load(), 1);
-    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, true}, {2, false, false}, {3, false, true}}));
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, true}, {2, false, false}, {3, false, true}}));
 }
 
 TEST_F(ChannelFixture, WaitingForTheSenderToEndHandlesItsChanges) {
@@ -108,7 +109,8 @@ TEST_F(ChannelFixture, ChangesQueuedBeforeAMarkAreStale) {
     channel.markStale();
     channel.send(pulse(1));
     channel.handlePending();
-    EXPECT_EQ(handled, (std::vector<Handled>{{1, true, false}, {2, true, false}, {1, false, true}}));
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, true, false}, {2, true, false}, {1, false, true}}));
 
     handled.clear();
     for (int i = 1; i <= 3; ++i) channel.send(pulse(i));
@@ -116,7 +118,8 @@ TEST_F(ChannelFixture, ChangesQueuedBeforeAMarkAreStale) {
         if (c.lParam == 1 && !handled.back().stale) channel.markStale();
     };
     channel.handlePending();
-    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false}, {2, true, false}, {3, true, true}}));
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, false}, {2, true, false}, {3, true, true}}));
 }
 
 // A message box opened by a change runs a nested event loop: it takes no batch while one is in
@@ -131,7 +134,8 @@ TEST_F(ChannelFixture, NestedEventLoopLeavesTheQueueToTheBatchInHand) {
         channel.handleQueued();   // a tick in it
     };
     channel.handlePending();
-    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false}, {2, false, true}, {3, false, true}}));
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, false}, {2, false, true}, {3, false, true}}));
 }
 
 // A stop from a box opened by a change waits for the watcher to end; it does not wait for the
@@ -147,7 +151,8 @@ TEST_F(ChannelFixture, WaitFromInsideABatchEndsAndTheBatchFinishesAfterwards) {
             watcherEnded = true;
             channel.notify();
         });
-        waitedInside = channel.handleUntil([&] { return watcherEnded.load(); }, testing::kWaitBound);
+        waitedInside =
+            channel.handleUntil([&] { return watcherEnded.load(); }, testing::kWaitBound);
         ending.join();
         EXPECT_EQ(handled.size(), 1u) << "a change handled ahead of the batch in hand";
     };
