@@ -15,8 +15,8 @@ void ReportChannel::send(const Change& change) {
     if (closed_) return;
     queue_.push_back(change);
     changed_.notify_all();  // a window waiting in handleUntil takes it from here
-    // A batch in hand, or a wake on its way, takes this change too.
-    if (wakePosted_ || inBatch_) return;
+    // A batch in hand, a burst that waits for it, or a wake on its way takes this change too.
+    if (wakePosted_ || inBatch_ || inBurst_) return;
     wakePosted_ = true;
     lock.unlock();
     wakeWindow_();
@@ -54,11 +54,19 @@ void ReportChannel::handlePending() {
     std::unique_lock lock(mutex_);
     // This is the posted call, whoever goes on: a later send must post again.
     wakePosted_ = false;
-    // Batches that came while one was handled are taken from here for a short burst, which
-    // spares each a round through the event loop; paints and timers still come in time.
+    if (inBatch_) return;  // a nested event loop: the batch further up goes on
+    // For a short burst the next changes are waited for and taken from here: a change that
+    // wakes a waiting thread costs less than one that goes round the event loop, and the
+    // window keeping up would otherwise take each change at a wake-up of its own. The burst is
+    // short, so paints and timers still come in time.
     const auto burstEnd = Clock::now() + kBurst;
-    while (handleBatchLocked(lock) && Clock::now() < burstEnd) {
+    inBurst_ = true;
+    while (Clock::now() < burstEnd) {
+        if (handleBatchLocked(lock)) continue;
+        if (!changed_.wait_for(lock, kBurstGap, [&] { return closed_ || !queue_.empty(); })) break;
+        if (closed_) break;
     }
+    inBurst_ = false;
     wakeForLeftoversLocked(lock);
 }
 

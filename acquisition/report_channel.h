@@ -40,8 +40,8 @@ class ReportChannel {
     void send(const Change& change);
 
     // On the window thread: takes what is queued as one batch and handles it, and the batches
-    // that come meanwhile, for a short burst. Does nothing in a nested event loop (a message box
-    // opened by the handler): the batch further up the stack is finished first.
+    // that come meanwhile or soon after, for a short burst. Does nothing in a nested event loop
+    // (a message box opened by the handler): the batch further up the stack is finished first.
     void handlePending();
     // On the window thread: handles every change queued so far (not in a nested event loop).
     void handleQueued();
@@ -64,6 +64,7 @@ class ReportChannel {
 
   private:
     static constexpr std::chrono::milliseconds kBurst{4};
+    static constexpr std::chrono::microseconds kBurstGap{300};
 
     // Takes the queue and handles it; false when there was nothing to take or a batch is already
     // in hand further up the stack.
@@ -87,6 +88,9 @@ class ReportChannel {
     std::size_t staleQueued_ = 0;
     // Grows at every markStale, so the rest of the batch in hand turns stale.
     uint64_t staleMarks_ = 0;
+    // handlePending takes and waits for batches for a short burst: set and cleared by it; a
+    // change sent meanwhile posts no wake, the burst takes it.
+    bool inBurst_ = false;
     // A call to handlePending is on its way: set by the sender that posts it, cleared by that
     // call when it runs, so at most one is queued.
     bool wakePosted_ = false;

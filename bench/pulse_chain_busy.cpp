@@ -2,10 +2,11 @@
 // process more than it may use cores, runs the chain (simulated tube -> watcher -> report ->
 // log and chart, "Log" checked, 1 s intervals) and ends them. Prints
 //   pulse_chain_busy rate_hz=R seconds=S busy=B produced=P counted=C backlog_max_ms=A
-//   tick_error_max_pct=E ticks=T report_cost_us=U user_s=X sys_s=Y
+//   shown=L tick_error_max_pct=E ticks=T tick_late_max_ms=D report_cost_us=U user_s=X sys_s=Y
 // counted is taken 1 s after the tube stopped; backlog_max_ms is the largest age of the oldest
 // change of a batch when the window took it; tick_error_max_pct the largest distance of a full
-// interval's count from the tube's regular rate. --busy N sets the number of spinners (0: none).
+// interval's count from the tube's regular rate, tick_late_max_ms the largest distance of a
+// tick's line from start + n s. --busy N sets the number of spinners (0: none).
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +66,17 @@ class Spinners {
     std::vector<pid_t> pids_;
 };
 
+// Each tick's pulses, and when it was shown.
 struct TickCounts : vadrel::acquisition::TickObserver {
     std::vector<int32_t> pulses;
-    void measurementReset() override { pulses.clear(); }
+    std::vector<std::chrono::steady_clock::time_point> shown;
+    void measurementReset() override {
+        pulses.clear();
+        shown.clear();
+    }
     void tickReported(const vadrel::acquisition::TickReport& report) override {
         pulses.push_back(report.pulses);
+        shown.push_back(std::chrono::steady_clock::now());
     }
 };
 
@@ -110,6 +118,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &before);
     const double windowCpu0 = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     form.bLogCtl->click();
+    const auto started = std::chrono::steady_clock::now();
     form.run().takeMaxReportBacklog();
     bench::runFor(runSeconds);
     form.cRTS->setChecked(false);  // the tube stops; what it produced must be counted within 1 s
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
     bench::runUntil(
         [&] {
             return static_cast<uint64_t>(shared.pulseCount.load()) >= watched() &&
-                   form.Memo1->count() >= watched();
+                   form.Memo1->count() - ticks.pulses.size() >= watched();
         },
         1);
     const int counted = shared.pulseCount.load();
@@ -132,18 +141,24 @@ int main(int argc, char** argv) {
     // The intervals that the tube was on for from start to end.
     const std::size_t full =
         std::min(ticks.pulses.size(), static_cast<std::size_t>(std::max(0.0, runSeconds - 1)));
-    double tickErrorPct = 0;
-    for (std::size_t i = 0; i < full; ++i)
+    double tickErrorPct = 0, tickLateMs = 0;
+    for (std::size_t i = 0; i < full; ++i) {
         tickErrorPct = std::max(tickErrorPct, 100.0 * std::abs(ticks.pulses[i] - rateHz) / rateHz);
+        const auto due = started + std::chrono::seconds(i + 1);
+        tickLateMs = std::max(
+            tickLateMs,
+            std::abs(std::chrono::duration<double, std::milli>(ticks.shown[i] - due).count()));
+    }
     const uint64_t produced = watched();
     // Pulses shown: every pulse has its line besides the tick lines.
     const std::size_t pulseLines = lines - ticks.pulses.size();
     std::printf(
         "pulse_chain_busy rate_hz=%.0f seconds=%.0f busy=%d produced=%llu counted=%d "
-        "shown=%zu backlog_max_ms=%.3f tick_error_max_pct=%.3f ticks=%zu report_cost_us=%.2f "
-        "user_s=%.1f sys_s=%.1f\n",
+        "shown=%zu backlog_max_ms=%.3f tick_error_max_pct=%.3f ticks=%zu tick_late_max_ms=%.3f "
+        "report_cost_us=%.2f user_s=%.1f sys_s=%.1f\n",
         rateHz, runSeconds, busy, static_cast<unsigned long long>(produced), counted, pulseLines,
-        backlogMs, tickErrorPct, full, 1e6 * windowCpu / std::max<double>(1, 2.0 * counted),
+        backlogMs, tickErrorPct, full, tickLateMs,
+        1e6 * windowCpu / std::max<double>(1, 2.0 * counted),
         seconds(after.ru_utime) - seconds(before.ru_utime),
         seconds(after.ru_stime) - seconds(before.ru_stime));
     form.close();
