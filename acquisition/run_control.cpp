@@ -62,8 +62,9 @@ void RunControl::restartCount() {
         values_.pulseCount.store(0);
         channel_.markStale();
     };
-    if (ctrlThread_)
-        ctrlThread_->holdCount(restart);
+    // A reset from a box opened while a watcher ends still keeps that watcher's count apart.
+    if (tMyCTRLThread* counting = ctrlThread_ ? ctrlThread_.get() : endingThread_)
+        counting->holdCount(restart);
     else
         restart();
 }
@@ -117,6 +118,11 @@ void RunControl::endWatcher() {
     const std::unique_ptr<tMyCTRLThread> thread = std::move(ctrlThread_);
     const serial::PortHandle watched = std::move(watchedPort_);
     if (!thread) return;
+    endingThread_ = thread.get();
+    struct Ended {
+        tMyCTRLThread*& ending;
+        ~Ended() { ending = nullptr; }
+    } ended{endingThread_};
     // The changes the port has queued happened before the stop: the watcher takes and counts
     // them before the mask change below drops what is still queued.
     const auto takenOrEnded = [&] {

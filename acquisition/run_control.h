@@ -86,7 +86,8 @@ class RunControl {
     Measurement measurement_;
     ReportChannel channel_;
     std::unique_ptr<tMyCTRLThread> ctrlThread_;
-    serial::PortHandle watchedPort_;  // the port ctrlThread_ waits on
+    tMyCTRLThread* endingThread_ = nullptr;  // a watcher that endWatcher is ending
+    serial::PortHandle watchedPort_;         // the port ctrlThread_ waits on
     int tag_ = kIdleTag;
 };
 
