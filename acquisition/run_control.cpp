@@ -99,6 +99,7 @@ void RunControl::stop() {
     endWatcher();
     c_.setButtonCaption("run");
     c_.stopTimer();
+    measurement_.cutInterval();
     if (events.stopped) events.stopped();
 }
 
