@@ -63,7 +63,8 @@ class ReportChannel {
     int64_t takeMaxBacklog();
 
   private:
-    static constexpr std::chrono::milliseconds kBurst{4};
+    // Short: a tick is posted from the timer and waits behind the bursts queued before it.
+    static constexpr std::chrono::milliseconds kBurst{1};
     static constexpr std::chrono::microseconds kBurstGap{300};
 
     // Takes the queue and handles it; false when there was nothing to take or a batch is already
