@@ -23,6 +23,10 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
             actions.push_back({CommandLineAction::Kind::setPortText, value});
         } else if (s == "DATA") {
             actions.push_back({CommandLineAction::Kind::loadDataFile, value});
+        } else if (s == "MQTT" && hasValue) {
+            actions.push_back({CommandLineAction::Kind::setMqttUrl, value});
+        } else if (s == "STATION" && hasValue) {
+            actions.push_back({CommandLineAction::Kind::setStation, value});
         } else if (s == "INTERVAL") {
             actions.push_back({CommandLineAction::Kind::setInterval, value});
         } else if (!hasValue && s.substr(1) == "NOLOG") {
@@ -49,6 +53,7 @@ std::string informationRequest(const std::vector<std::string>& args) {
                    "                      [/NOLOG] [/NOREC]\n"
                    "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
                    "[/NOREC]\n"
+                   "                      [/MQTT=<url>] [/STATION=<id>]\n"
                    "       vadrel-terminal --list-ports | --help | --version\n"
                    "\n"
                    "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
@@ -60,6 +65,9 @@ std::string informationRequest(const std::vector<std::string>& args) {
                    "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
                    "  /NOREC         do not record the runs to\n"
                    "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
+                   "  /MQTT=<url>    publish every interval to this MQTT broker\n"
+                   "                 (mqtt://host[:port] or mqtts://host[:port]; empty: off)\n"
+                   "  /STATION=<id>  the station's id in the topics (default: the host name)\n"
                    "  --headless     measure without a window: the log on standard output, until\n"
                    "                 SIGTERM or SIGINT\n"
                    "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"

@@ -32,6 +32,12 @@ HeadlessOptions headlessOptions(const std::vector<std::string>& args) {
                 break;
             case CommandLineAction::Kind::loadDataFile:
                 break;  // nothing to chart without a window
+            case CommandLineAction::Kind::setMqttUrl:
+                options.publishing.mqttUrl = action.value;
+                break;
+            case CommandLineAction::Kind::setStation:
+                options.publishing.station = action.value;
+                break;
         }
     }
     return options;
@@ -43,7 +49,8 @@ void StreamLines::add(std::string_view line) {
     std::fflush(out_);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
+HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out,
+                         std::unique_ptr<publishing::Outbox> outbox)
     : options_(std::move(options)),
       intervalMs_(strToInt(options_.intervalText)),
       lines_(out),
@@ -75,6 +82,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
           .decimalSeparator = systemDecimalSeparator(),
           .port = [this] { return port_; },
       }),
+      outbox_(std::move(outbox)),
       statistics_(systemDecimalSeparator()),
       alarmLines_(statistics::standardErrorAlarmWriter()) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
@@ -92,6 +100,11 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
         recordingOptions.events.recovered = [] {
             std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
         };
+        if (outbox_)
+            recordingOptions.events.rowDurable = [outbox = outbox_.get()](
+                                                     const recording::DurableRow& row) {
+                outbox->rowDurable(row);
+            };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
@@ -131,9 +144,19 @@ int runHeadless(const std::vector<std::string>& args) {
                      options.intervalText.c_str());
         return 2;
     }
+    std::string problem;
+    const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                               : options.recordingFolder;
+    auto outbox = headlessOutbox(options.publishing, folder, interval, problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
+    if (outbox && !options.record)
+        std::fprintf(stderr, "Ohne Aufzeichnung (/NOREC) wird nichts veröffentlicht.\n");
     int result = 0;
     {
-        HeadlessRun run(std::move(options), stdout);
+        HeadlessRun run(std::move(options), stdout, std::move(outbox));
         if (!run.start()) {
             result = 1;
         } else {

@@ -12,6 +12,7 @@
 #include "acquisition/measurement.h"
 #include "acquisition/run_control.h"
 #include "acquisition/run_events.h"
+#include "app/headless_publishing.h"
 #include "platform/bar_series.h"
 #include "platform/text_lines.h"
 #include "recording/attach.h"
@@ -27,8 +28,9 @@ struct HeadlessOptions {
     bool logChecked = true;
     bool record = true;
     std::string recordingFolder;  // empty: the user's recordings folder
+    HeadlessPublishing publishing;
 };
-// From the command line's switches (/PORT, /COM, /INTERVAL, /NOLOG, /NOREC).
+// From the command line's switches (/PORT, /COM, /INTERVAL, /NOLOG, /NOREC, /MQTT, /STATION).
 HeadlessOptions headlessOptions(const std::vector<std::string>& args);
 
 // The log as lines on a stream, each flushed as it is written.
@@ -75,7 +77,9 @@ class UnseenBars : public BarSeries {
 class HeadlessRun : public QObject {
     Q_OBJECT
   public:
-    HeadlessRun(HeadlessOptions options, std::FILE* out);
+    // `outbox` (may be null) hears every durable row of the recording.
+    HeadlessRun(HeadlessOptions options, std::FILE* out,
+                std::unique_ptr<publishing::Outbox> outbox = nullptr);
     ~HeadlessRun() override;
 
     // Opens the port and starts the run; false with the reason on standard error.
@@ -97,6 +101,7 @@ class HeadlessRun : public QObject {
     // The same start, stop and watcher as the window's run; its DTR and RTS "boxes" are the
     // port's lines themselves.
     acquisition::RunControl run_;
+    std::unique_ptr<publishing::Outbox> outbox_;  // outlives the recording that feeds it
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingTicks> recordingTicks_;
     // The alarms of the statistics window, with its kept settings, as lines on standard error.

@@ -270,6 +270,9 @@ void TForm1::FormCreate() {
             case CommandLineAction::Kind::noRecording:
                 recordingWanted_ = false;
                 break;
+            case CommandLineAction::Kind::setMqttUrl:
+            case CommandLineAction::Kind::setStation:
+                break;  // the window keeps them in "Veröffentlichen..."
         }
     }
 

@@ -83,6 +83,29 @@ std::string topicPrefixOf(const MqttOptions& options) {
     return options.topicPrefix.empty() ? "vadrel/" + options.station : options.topicPrefix;
 }
 
+std::optional<MqttOptions> mqttOptionsFrom(const PublishingSettings& settings,
+                                           const Secrets& secrets, int32_t intervalMs,
+                                           std::string& problem) {
+    MqttOptions options;
+    const auto broker = parseBrokerUrl(settings.mqtt.url, problem);
+    if (!broker) return std::nullopt;
+    options.broker = *broker;
+    options.station = stationOf(settings);
+    if (!validStationId(options.station)) {
+        problem = "Die Stationskennung \"" + options.station +
+                  "\" passt in kein Topic: erlaubt sind 1 bis 64 Zeichen aus A-Z, a-z, 0-9, _ und -.";
+        return std::nullopt;
+    }
+    options.topicPrefix = settings.mqtt.topicPrefix;
+    options.user = settings.mqtt.user;
+    options.password = secrets.value(kMqttPasswordKey).value_or("");
+    options.caFile = settings.mqtt.caFile;
+    options.discovery = settings.mqtt.discovery;
+    if (!settings.mqtt.discoveryPrefix.empty()) options.discoveryPrefix = settings.mqtt.discoveryPrefix;
+    options.intervalMs = intervalMs;
+    return options;
+}
+
 std::vector<std::pair<std::string, std::string>> discoveryMessages(const MqttOptions& options) {
     const std::string prefix = topicPrefixOf(options);
     const std::string device = "{\"identifiers\":[" + jsonString("vadrel_" + options.station) +

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "publishing/publishing_settings.h"
+#include "publishing/secrets.h"
+
 namespace vadrel::publishing {
 
 struct BrokerAddress {
@@ -40,6 +43,12 @@ struct MqttOptions {
 };
 
 std::string topicPrefixOf(const MqttOptions& options);
+
+// The sink's options from what the user set and the secrets file; empty with the reason
+// (German) when the broker's address or the station id cannot work.
+std::optional<MqttOptions> mqttOptionsFrom(const PublishingSettings& settings,
+                                           const Secrets& secrets, int32_t intervalMs,
+                                           std::string& problem);
 
 // The retained configuration messages: (topic, JSON), one per sensor.
 std::vector<std::pair<std::string, std::string>> discoveryMessages(const MqttOptions& options);
