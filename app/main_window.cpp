@@ -224,7 +224,9 @@ void TForm1::buildMenu() {
     datei->addSeparator();
     Beenden1 = datei->addAction("&Beenden");
     menuBar()->addMenu("&RS232");
-    Statistik1 = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
+    QMenu* messung = menuBar()->addMenu("&Messung");
+    Statistik1 = messung->addAction("&Statistik...");
+    Veroeffentlichen1 = messung->addAction("&Veröffentlichen...");
 }
 
 void TForm1::layoutAnchoredChart() {
@@ -342,6 +344,24 @@ void TForm1::FormCreate() {
     });
     connect(Statistik1, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    publishing_ = std::make_unique<publishing::PublishingPart>(publishing::PublishingPartControls{
+        .mainWindow = this,
+        .statusBar = StatusBar1,
+        .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                             : options_.recordingFolder,
+        .statistics = statistics_->statistics().model().settings(),
+        .intervalMs =
+            [this] {
+                int32_t interval = 0;
+                return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 1000;
+            },
+        .kinds = {},
+    });
+    statistics_->onSettingsChanged = [this](const statistics::StatisticsSettings& settings) {
+        publishing_->statisticsChanged(settings);
+    };
+    connect(Veroeffentlichen1, &QAction::triggered, this,
+            [this] { guarded([this] { publishing_->Veroeffentlichen1Click(); }); });
     if (recordingWanted_) startRecording();
 }
 
@@ -352,6 +372,9 @@ void TForm1::startRecording() {
     options.events.failed = [this](const std::string& text) {
         QMetaObject::invokeMethod(
             this, [text] { messages().showMessage(text); }, Qt::QueuedConnection);
+    };
+    options.events.rowDurable = [part = publishing_.get()](const recording::DurableRow& row) {
+        part->rowDurable(row);
     };
     recording_ = std::make_unique<recording::RunRecording>(std::move(options));
     recordingTicks_ = recording::attachRecording(

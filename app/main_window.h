@@ -31,6 +31,7 @@
 #include "serial/qt/line_boxes.h"
 #include "serial/qt/port_menu.h"
 #include "serial/qt/port_readout.h"
+#include "publishing/qt/publishing_part.h"
 #include "statistics/qt/statistics_part.h"
 
 namespace vadrel::app {
@@ -91,6 +92,7 @@ class TForm1 : public QMainWindow {
     QAction* Druckereinrichtung1;
     QAction* Beenden1;
     QAction* Statistik1;
+    QAction* Veroeffentlichen1;
 
     // The parts; the serial and run parts exist once FormCreate has run.
     files::FileMenu& fileMenu() { return *fileMenu_; }
@@ -101,6 +103,7 @@ class TForm1 : public QMainWindow {
     serial::PortReadout& portReadout() { return *portReadout_; }
     acquisition::MeasurementRun& run() { return *run_; }
     statistics::StatisticsPart& statistics() { return *statistics_; }
+    publishing::PublishingPart& publishing() { return *publishing_; }
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
@@ -136,6 +139,8 @@ class TForm1 : public QMainWindow {
     acquisition::MeasurementRun* run_ = nullptr;
     std::set<int> keysPressedInCom_;  // keys whose press the COM-Port field received
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    // Fed by the recording's writer; outlives the recording (reset first in the destructor).
+    std::unique_ptr<publishing::PublishingPart> publishing_;
 };
 
 }  // namespace vadrel::app

@@ -8,19 +8,33 @@ Outbox::Outbox(OutboxOptions options)
       settings_(std::make_shared<statistics::StatisticsSettings>(options_.statistics)) {}
 
 Outbox::~Outbox() {
-    setSinks({});
+    std::vector<std::shared_ptr<Publisher>> old;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(publishers_);
+    }
+    old.clear();
+    if (retiring_.joinable()) retiring_.join();
+}
+
+void Outbox::setStation(const std::string& station, std::chrono::hours backlogLimit) {
+    std::lock_guard lock(mutex_);
+    options_.station = station;
+    options_.backlogLimit = backlogLimit;
+    intervals_.setStation(station);
 }
 
 PublisherOptions Outbox::publisherOptions() const {
+    std::lock_guard lock(mutex_);
     PublisherOptions options;
     options.stateFolder = options_.stateFolder;
     options.recordingsFolder = options_.recordingsFolder;
     options.backlogLimit = options_.backlogLimit;
     options.station = options_.station;
     options.log = options_.log;
-    options.statisticsSettings = [this] {
+    options.statisticsSettings = [this, settings = settings_] {
         std::lock_guard lock(mutex_);
-        return *settings_;
+        return *settings;
     };
     return options;
 }
@@ -50,7 +64,8 @@ void Outbox::setSinks(std::vector<std::unique_ptr<Sink>> sinks) {
         old.swap(publishers_);
         publishers_ = std::move(fresh);
     }
-    old.clear();  // outside the lock: the writer thread never waits for a sink
+    if (retiring_.joinable()) retiring_.join();
+    retiring_ = std::thread([old = std::move(old)]() mutable { old.clear(); });
 }
 
 void Outbox::addSink(std::unique_ptr<Sink> sink) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publishing/publisher.h"
@@ -40,13 +41,15 @@ class Outbox {
     void rowDurable(const recording::DurableRow& row);
     // From the next row on, and for the backlog read from now on.
     void setStatisticsSettings(const statistics::StatisticsSettings& settings);
-    // Replaces every sink (the old ones deliver what they can within their bound, then end).
+    // For the next rows and the sinks set from now on.
+    void setStation(const std::string& station, std::chrono::hours backlogLimit);
+    // Replaces every sink; the old ones deliver what they can within their bound and end on a
+    // thread of their own, so the caller (the window) never waits for a network.
     void setSinks(std::vector<std::unique_ptr<Sink>> sinks);
     void addSink(std::unique_ptr<Sink> sink);
     std::vector<SinkReport> reports() const;
     // Until every sink has delivered what waits, or `timeout` passed.
     bool waitDelivered(std::chrono::milliseconds timeout);
-    const std::string& station() const { return options_.station; }
 
   private:
     PublisherOptions publisherOptions() const;
@@ -56,6 +59,7 @@ class Outbox {
     RunIntervals intervals_;
     std::shared_ptr<statistics::StatisticsSettings> settings_;
     std::vector<std::shared_ptr<Publisher>> publishers_;
+    std::thread retiring_;  // ends the sinks that were replaced
 };
 
 }  // namespace vadrel::publishing
