@@ -162,6 +162,7 @@ struct Received {
     std::string topic;
     std::string payload;
     bool retained = false;
+    int64_t atUnixMs = 0;  // when it arrived
 };
 
 // Subscribes to everything; keeps each message in the order it came.
@@ -183,9 +184,11 @@ class Subscriber {
         mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard lock(s->mutex_);
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
             s->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload),
                                                           static_cast<std::size_t>(m->payloadlen)),
-                                    m->retain});
+                                    m->retain,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(now).count()});
         });
         mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
         mosquitto_connect(mosq_, "127.0.0.1", port, 30);

@@ -123,9 +123,10 @@ TEST_F(PublishingWindowTest, ARunPublishesAndTheStatusBarFollowsTheBroker) {
         << subscriber.messages()[1].payload;
 
     broker.stop();
-    ASSERT_TRUE(processUntil([&] { return status->text().contains("Intervall"); }))
-        << status->text().toStdString();
-    EXPECT_TRUE(status->text().startsWith("MQTT: getrennt seit ")) << status->text().toStdString();
+    // "MQTT: getrennt seit 14:02, 1 Intervall wartet"
+    ASSERT_TRUE(processUntil([&] {
+        return status->text().startsWith("MQTT: getrennt seit ") && status->text().contains("Intervall");
+    })) << status->text().toStdString();
     form->bLogCtl->click();
 }
 
