@@ -37,29 +37,8 @@ struct Station {
 };
 
 Station startStation(const std::string& home, const std::vector<std::string>& switches) {
-    Station station{home, -1};
     std::filesystem::create_directories(home);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_", 4) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-    for (const char* name : {"DATA", "CONFIG", "STATE"})
-        env.push_back(std::string("XDG_") + name + "_HOME=" + home + "/" + name);
-    std::vector<std::string> args = {VADREL_PROGRAM, "--headless"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string err = home + "/stderr";
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&station.pid, VADREL_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
-        std::perror("posix_spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    return station;
+    return {home, testing::spawnHeadless(VADREL_PROGRAM, home, switches, home + "/stderr")};
 }
 
 void stopStation(Station& station) {

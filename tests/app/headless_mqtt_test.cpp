@@ -22,29 +22,8 @@ namespace {
 // The program with every XDG folder in `home`, standard error kept in a file.
 class Station {
   public:
-    Station(const std::string& home, std::vector<std::string> args) : errPath_(home + "/stderr") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0) continue;
-            env.push_back(entry);
-        }
-        for (const char* name : {"DATA", "CONFIG", "STATE"})
-            env.push_back(std::string("XDG_") + name + "_HOME=" + home + "/" + name);
-        args.insert(args.begin(), {VADREL_PROGRAM, "--headless"});
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (posix_spawn(&pid_, VADREL_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
-            throw std::runtime_error("posix_spawn failed");
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    Station(const std::string& home, const std::vector<std::string>& switches)
+        : errPath_(home + "/stderr"), pid_(spawnHeadless(VADREL_PROGRAM, home, switches, errPath_)) {}
     ~Station() { kill(SIGKILL); }
     // The exit code after the signal (or by itself), -1 when it did not end in time.
     int kill(int signal) {

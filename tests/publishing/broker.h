@@ -158,6 +158,36 @@ class MosquittoBroker {
     TlsFiles tls_;
 };
 
+// The program at `program` with --headless and `switches`, every XDG folder under `home`,
+// standard output discarded, standard error appended to `errPath`; its pid.
+inline pid_t spawnHeadless(const std::string& program, const std::string& home,
+                           const std::vector<std::string>& switches, const std::string& errPath) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    for (const char* name : {"DATA", "CONFIG", "STATE"})
+        env.push_back(std::string("XDG_") + name + "_HOME=" + home + "/" + name);
+    std::vector<std::string> args = {program, "--headless"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn " + program + " failed");
+    return pid;
+}
+
 struct Received {
     std::string topic;
     std::string payload;
