@@ -37,7 +37,7 @@ MqttSection::MqttSection(QWidget* parent) : SinkSection(parent) {
     form->addRow("Pass&wort:", passwordEdit);
     auto* caRow = new QHBoxLayout;
     caFileEdit = new QLineEdit(this);
-    caFileEdit->setPlaceholderText("die Zertifikate des Systems");
+    caFileEdit->setPlaceholderText("System-Zertifikate");
     caFileEdit->setAccessibleName("CA-Datei für TLS");
     caFileButton = new QPushButton("Durchsuchen...", this);
     caFileButton->setAccessibleName("CA-Datei auswählen");
@@ -53,10 +53,11 @@ MqttSection::MqttSection(QWidget* parent) : SinkSection(parent) {
     discoveryPrefixEdit->setAccessibleName("Präfix der Home-Assistant-Erkennung");
     form->addRow("Erkennungs-&Präfix:", discoveryPrefixEdit);
     topicPrefixEdit = new QLineEdit(this);
+    topicPrefixEdit->setPlaceholderText("vadrel/<Stationskennung>");
     topicPrefixEdit->setAccessibleName("Topic-Präfix");
     form->addRow("&Topic-Präfix:", topicPrefixEdit);
     auto* testRow = new QHBoxLayout;
-    testButton = new QPushButton("Verbindung &testen", this);
+    testButton = new QPushButton("&Verbindung testen", this);
     testButton->setAccessibleName("Verbindung testen");
     testResult = new QLabel(this);
     testResult->setWordWrap(true);
