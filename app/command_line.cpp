@@ -23,10 +23,6 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
             actions.push_back({CommandLineAction::Kind::setPortText, value});
         } else if (s == "DATA") {
             actions.push_back({CommandLineAction::Kind::loadDataFile, value});
-        } else if (s == "MQTT" && hasValue) {
-            actions.push_back({CommandLineAction::Kind::setMqttUrl, value});
-        } else if (s == "STATION" && hasValue) {
-            actions.push_back({CommandLineAction::Kind::setStation, value});
         } else if (s == "INTERVAL") {
             actions.push_back({CommandLineAction::Kind::setInterval, value});
         } else if (!hasValue && s.substr(1) == "NOLOG") {
@@ -57,38 +53,42 @@ bool headlessRequested(const std::vector<std::string>& args) {
     return false;
 }
 
+std::string usageText() {
+    return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>] "
+           "[/INTERVAL=<ms>]\n"
+           "                      [/NOLOG] [/NOREC]\n"
+           "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
+           "[/NOREC]\n"
+           "                      [/MQTT=<url>] [/STATION=<id>]\n"
+           "       vadrel-terminal --list-ports | --help | --version\n"
+           "\n"
+           "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
+           "  /PORT=<port>   the COM-Port field's text: a number, a device path such as\n"
+           "                 /dev/ttyUSB0, or SIM, SIM<pulses per minute>, SIM<rate>R for\n"
+           "                 the simulated counter tube (R: regular spacing)\n"
+           "  /DATA=<file>   chart the values of a data file\n"
+           "  /INTERVAL=<ms> the measuring interval in milliseconds\n"
+           "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
+           "  /NOREC         do not record the runs to\n"
+           "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
+           "  /MQTT=<url>    with --headless: publish every interval to this MQTT broker\n"
+           "                 (mqtt://host[:port] or mqtts://host[:port]; empty: off)\n"
+           "  /STATION=<id>  with --headless: the station's id in the topics\n"
+           "                 (default: the host name)\n"
+           "  --headless     measure without a window: the log on standard output, until\n"
+           "                 SIGTERM, SIGINT or SIGHUP\n"
+           "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"
+           "                 a port is refused\n"
+           "  --help         this text\n"
+           "  --version      the program's version\n"
+           "\n"
+           "Switches may start with \"/\" or \"-\" and ignore case.\n";
+}
+
 std::string informationRequest(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (isOption(arg, "--version")) return "Vadrel Terminal 1.0\n";
-        if (isOption(arg, "--help"))
-            return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>] "
-                   "[/INTERVAL=<ms>]\n"
-                   "                      [/NOLOG] [/NOREC]\n"
-                   "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
-                   "[/NOREC]\n"
-                   "                      [/MQTT=<url>] [/STATION=<id>]\n"
-                   "       vadrel-terminal --list-ports | --help | --version\n"
-                   "\n"
-                   "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
-                   "  /PORT=<port>   the COM-Port field's text: a number, a device path such as\n"
-                   "                 /dev/ttyUSB0, or SIM, SIM<pulses per minute>, SIM<rate>R for\n"
-                   "                 the simulated counter tube (R: regular spacing)\n"
-                   "  /DATA=<file>   chart the values of a data file\n"
-                   "  /INTERVAL=<ms> the measuring interval in milliseconds\n"
-                   "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
-                   "  /NOREC         do not record the runs to\n"
-                   "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
-                   "  /MQTT=<url>    publish every interval to this MQTT broker\n"
-                   "                 (mqtt://host[:port] or mqtts://host[:port]; empty: off)\n"
-                   "  /STATION=<id>  the station's id in the topics (default: the host name)\n"
-                   "  --headless     measure without a window: the log on standard output, until\n"
-                   "                 SIGTERM or SIGINT\n"
-                   "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"
-                   "                 a port is refused\n"
-                   "  --help         this text\n"
-                   "  --version      the program's version\n"
-                   "\n"
-                   "Switches may start with \"/\" or \"-\" and ignore case.\n";
+        if (isOption(arg, "--help")) return usageText();
     }
     return {};
 }

@@ -1,7 +1,5 @@
 #include "app/headless_publishing.h"
 
-#include <cstdio>
-
 #include "publishing/mqtt_sink.h"
 #include "publishing/qt/publishing_settings_store.h"
 #include "statistics/qt/statistics_settings.h"
@@ -10,7 +8,8 @@ namespace vadrel::app {
 
 std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& switches,
                                                    const std::string& recordingsFolder,
-                                                   int32_t intervalMs, std::string& problem) {
+                                                   int32_t intervalMs, LineOutput& err,
+                                                   std::string& problem) {
     publishing::PublishingSettings settings = publishing::loadPublishingSettings();
     if (switches.mqttUrl) {
         settings.mqtt.url = *switches.mqttUrl;
@@ -20,7 +19,7 @@ std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& swi
     if (!settings.mqtt.enabled || settings.mqtt.url.empty()) return nullptr;
 
     const publishing::Secrets secrets = publishing::Secrets::load(publishing::defaultSecretsPath());
-    if (!secrets.problem().empty()) std::fprintf(stderr, "%s\n", secrets.problem().c_str());
+    if (!secrets.problem().empty()) err.add(secrets.problem());
     auto mqtt = publishing::mqttOptionsFrom(settings, secrets, intervalMs, problem);
     if (!mqtt) return nullptr;
 
@@ -29,7 +28,7 @@ std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& swi
     options.recordingsFolder = recordingsFolder;
     options.backlogLimit = std::chrono::hours(24 * settings.backlogDays);
     options.statistics = statistics::loadStatisticsSettings();
-    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    options.log = [&err](const std::string& line) { err.add(line); };
     auto outbox = std::make_unique<publishing::Outbox>(std::move(options));
     outbox->addSink(std::make_unique<publishing::MqttSink>(std::move(*mqtt)));
     return outbox;

@@ -1,10 +1,12 @@
 #pragma once
 // Publishing for the headless recorder: the window's settings, overridden by /MQTT and /STATION,
-// the password from the secrets file; state changes as lines on standard error.
+// the password from the secrets file; state changes as lines on `err` (standard error), which
+// must outlive the outbox.
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/line_output.h"
 #include "publishing/outbox.h"
 
 namespace vadrel::app {
@@ -18,6 +20,7 @@ struct HeadlessPublishing {
 // station id leaves `problem` set (the program then exits with 2).
 std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& switches,
                                                    const std::string& recordingsFolder,
-                                                   int32_t intervalMs, std::string& problem);
+                                                   int32_t intervalMs, LineOutput& err,
+                                                   std::string& problem);
 
 }  // namespace vadrel::app

@@ -287,9 +287,6 @@ void TForm1::FormCreate() {
             case CommandLineAction::Kind::noRecording:
                 recordingWanted_ = false;
                 break;
-            case CommandLineAction::Kind::setMqttUrl:
-            case CommandLineAction::Kind::setStation:
-                break;  // the window keeps them in "Veröffentlichen..."
         }
     }
 
@@ -378,6 +375,8 @@ void TForm1::FormCreate() {
     };
     connect(Veroeffentlichen1, &QAction::triggered, this,
             [this] { guarded([this] { publishing_->Veroeffentlichen1Click(); }); });
+    // A new run's chart is no longer the reopened recording's.
+    run_->events().started = [this] { recordingMenu_->runStarted(); };
     connect(chooseAPort, &QAction::triggered, this, [this] {
         eCOM->setFocus();
         portMenu_->button()->trigger();

@@ -74,14 +74,6 @@ void checkOne(const std::string& arg, const std::vector<CommandLineAction>& acti
             std::abort();
         return;
     }
-    for (const auto& [word, kind] : {std::pair{"MQTT", CommandLineAction::Kind::setMqttUrl},
-                                     std::pair{"STATION", CommandLineAction::Kind::setStation}}) {
-        if (hasValue && equalsIgnoringCase(name, word)) {
-            if (actions.size() != 1 || actions[0].kind != kind || actions[0].value != valueOf(arg))
-                std::abort();
-            return;
-        }
-    }
     if (hasValue && equalsIgnoringCase(name, "INTERVAL")) {
         if (actions.size() != 1 || actions[0].kind != CommandLineAction::Kind::setInterval ||
             actions[0].value != valueOf(arg))

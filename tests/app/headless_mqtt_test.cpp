@@ -135,9 +135,11 @@ TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
         return !status.empty() && status.back().payload == "offline";
     })) << "a clean stop says offline";
     expectEveryRow(home, *subscriber);
-    // The tube's 20 pulses a tick (6000 a minute, 200 ms) in every interval but the first.
-    for (const auto& [key, json] : byRow(*subscriber, "vadrel/st1/interval")) {
-        if (key.second > 1) {
+    // The tube's 20 pulses a tick (6000 a minute, 200 ms) in every interval but the first and
+    // the stop's last, shorter one.
+    const auto rows = byRow(*subscriber, "vadrel/st1/interval");
+    for (const auto& [key, json] : rows) {
+        if (key.second > 1 && key.second < rows.rbegin()->first.second) {
             EXPECT_NEAR(std::stoi(field(json, "pulses")), 20, 1) << json;
         }
     }
