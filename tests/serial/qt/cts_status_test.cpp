@@ -111,5 +111,37 @@ TEST_F(CtsStatusTest, ChoosingFromThePortListSwitchesOnceAndConsolesCannotBeChos
     EXPECT_EQ(form->portMenu().menu()->actions().size(), 1);
 }
 
+// Hundreds of adapters: the drop-down groups them by kind instead of running off the screen; an
+// "&" in a product shows as itself instead of marking a shortcut.
+TEST_F(CtsStatusTest, LongPortListStaysOnTheScreen) {
+    addPort("COM1:");
+    portList.clear();
+    for (int i = 0; i < 300; ++i) {
+        serial::PortEntry adapter;
+        adapter.portText = "/dev/ttyUSB" + std::to_string(i);
+        adapter.ttyName = "ttyUSB" + std::to_string(i);
+        adapter.driver = "ftdi_sio";
+        adapter.product = "R&D Adapter";
+        adapter.method = methodOf("ftdi_sio");
+        portList.push_back(adapter);
+    }
+    serial::PortEntry sim;
+    sim.portText = "SIM";
+    portList.push_back(sim);
+    start();
+
+    form->portMenu().fill();
+    const QList<QAction*> groups = form->portMenu().menu()->actions();
+    ASSERT_EQ(groups.size(), 2);
+    ASSERT_NE(groups[0]->menu(), nullptr);
+    EXPECT_EQ(groups[0]->text().toStdString(), "ttyUSB (300)");
+    QMenu* adapters = groups[0]->menu();
+    ASSERT_EQ(adapters->actions().size(), 300);
+    EXPECT_EQ(adapters->actions()[7]->text().toStdString(),
+              "/dev/ttyUSB7 – ftdi_sio, R&&D Adapter – Latenz 16 ms");
+    adapters->actions()[7]->trigger();
+    EXPECT_EQ(form->eCOM->text(), "/dev/ttyUSB7");
+}
+
 }  // namespace
 }  // namespace vadrel::testing
