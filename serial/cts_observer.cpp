@@ -47,8 +47,9 @@ CtsObserver::~CtsObserver() {
 
 CtsMethod CtsObserver::method() const {
     CtsMethod method = table_;
-    method.source = source_.load();
+    // The source is stored before checking ends: once that is seen, the source is final.
     method.checking = checking_.load();
+    method.source = source_.load();
     return method;
 }
 
@@ -212,11 +213,11 @@ CtsObserver::Step CtsObserver::observeChecking() {
     if (counted.outcome == SysOutcome::unsupported) {
         const CtsSource instead = canWait_ ? CtsSource::waitAndLevel : CtsSource::sampleLevel;
         fallBack("TIOCGICOUNT ioctl", counted.error, "count line changes", instead);
+        settle(instead);
         for (const int64_t changed : held_) queue_.push(changed);
         held_.clear();
         if (level != lastLevel_) queue_.push(stamp);
         lastLevel_ = level;
-        settle(instead);
         return Step::goOn;
     }
     if (!counted.ok()) {
@@ -224,12 +225,12 @@ CtsObserver::Step CtsObserver::observeChecking() {
         return Step::end;
     }
 
+    uint32_t gained = 0;
     if (count != lastCount_) {
         if (!counterMoved_) firstCountedAt_ = stamp;
         counterMoved_ = true;
         held_.clear();  // the counter has them, and any it saw before the level showed them
-        queue_.push(stamp, count - lastCount_);  // unsigned: right across a wrap
-        delivered_ += count - lastCount_;
+        gained = count - lastCount_;  // unsigned: right across a wrap
         lastCount_ = count;
         ctsWoke_ = ctsWoke_ || woke;
     } else if (!counterMoved_ && (level != lastLevel_ || woke)) {
@@ -240,6 +241,8 @@ CtsObserver::Step CtsObserver::observeChecking() {
     }
     lastLevel_ = level;
 
+    // Decided before the changes are queued, so whoever takes them sees the method that
+    // delivered them.
     if (counterMoved_) {
         if (!canWait_) {
             settle(CtsSource::sampleCount);
@@ -252,6 +255,8 @@ CtsObserver::Step CtsObserver::observeChecking() {
             lines_.say(path_ + ": driver " + table_.driver +
                        " answers the CTS counter and it moves with the line; " +
                        ctsSourceName(source_.load()) + " from now on");
+        queue_.push(stamp, gained);
+        delivered_ += gained;
         return Step::goOn;
     }
     if (!held_.empty() && stamp - held_.front() >= kCounterGraceNs) {
@@ -262,10 +267,10 @@ CtsObserver::Step CtsObserver::observeChecking() {
             lines_.say("TIOCGICOUNT ioctl on " + path_ +
                        ": the CTS count does not move while the level does; " +
                        ctsSourceRow(instead).instead + " instead");
+        settle(instead);
         for (const int64_t changed : held_) queue_.push(changed);
         delivered_ += held_.size();
         held_.clear();
-        settle(instead);
     }
     return Step::goOn;
 }

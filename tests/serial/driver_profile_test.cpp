@@ -235,6 +235,9 @@ TEST(DriverProfiles, CheckedDriverEndsOnTheBestSourceAndEveryChangeCounts) {
         bool asUnknown;    // the driver table is not consulted
         CtsSource source;  // what checking ends with
         const char* said;  // in the log; empty: nothing
+        // How many changes it takes where that does not depend on timing: the change that
+        // decides is delivered once the method is decided. -1: any.
+        int changesToDecide = -1;
     };
     const Case cases[] = {
         {"exact", {.driver = "mystery"}, false, CtsSource::waitAndCount, ""},
@@ -242,23 +245,24 @@ TEST(DriverProfiles, CheckedDriverEndsOnTheBestSourceAndEveryChangeCounts) {
         {"8250 taken as unknown", testing::kernelDriverProfile("serial8250"), true,
          CtsSource::waitAndCount, ""},
         {"cannot wait", {.driver = "mystery", .waitError = ENOTTY}, false,
-         CtsSource::sampleCount, "TIOCMIWAIT ioctl failed"},
+         CtsSource::sampleCount, "TIOCMIWAIT ioctl failed", 1},
         {"cannot count", {.driver = "mystery", .countError = ENOTTY}, false,
-         CtsSource::waitAndLevel, "TIOCGICOUNT ioctl failed"},
+         CtsSource::waitAndLevel, "TIOCGICOUNT ioctl failed", 0},
         {"counter never moves, wait wakes", {.driver = "mystery", .countMoves = false}, false,
-         CtsSource::waitAndLevel, "the CTS count does not move while the level does"},
+         CtsSource::waitAndLevel, "the CTS count does not move while the level does", 1},
         {"counter never moves, no wait",
          {.driver = "mystery", .waitError = ENOTTY, .countMoves = false}, false,
          CtsSource::sampleLevel,
-         "TIOCGICOUNT ioctl on /dev/ttyUSB0: the CTS count does not move while the level does"},
+         "TIOCGICOUNT ioctl on /dev/ttyUSB0: the CTS count does not move while the level does",
+         1},
         {"counts, but its wait never ends by a change",
          {.driver = "mystery", .waitWakesOnCts = false}, false, CtsSource::sampleCount, ""},
         {"pl2303 that gained a counter", {.driver = "pl2303"}, false, CtsSource::waitAndCount,
          "driver pl2303 answers the CTS counter and it moves with the line"},
         {"cp210x that gained a counter", {.driver = "cp210x", .waitError = ENOTTY}, false,
-         CtsSource::sampleCount, "driver cp210x answers the CTS counter"},
+         CtsSource::sampleCount, "driver cp210x answers the CTS counter", 1},
         {"cp210x as it is", testing::kernelDriverProfile("cp210x"), false,
-         CtsSource::sampleLevel, ""},
+         CtsSource::sampleLevel, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +279,9 @@ TEST(DriverProfiles, CheckedDriverEndsOnTheBestSourceAndEveryChangeCounts) {
         }
         ASSERT_TRUE(SetCommMask(port, EV_CTS));
         const int checked = changeWhileChecking(kernel, port);
+        if (c.changesToDecide >= 0) {
+            EXPECT_EQ(checked, c.changesToDecide);
+        }
         EXPECT_EQ(CtsMethodOf(port)->source, c.source) << ctsSourceName(CtsMethodOf(port)->source);
         // The source found takes the rest, one change at a time.
         EXPECT_EQ(toggleOneByOne(kernel, port, 4).size(), 4u) << "after " << checked;
