@@ -18,14 +18,14 @@ enum class CtsSource {
 // One row per source: everything that differs between them, so adding a source touches here.
 struct CtsSourceRow {
     CtsSource source;
-    const char* name;     // English, for the log: "wait and counter"
-    const char* text;     // German, for a panel or a list: "Treiber zählt"
-    bool waits;           // blocks in the kernel's wait for a change
-    bool counts;          // reads the kernel's counter
-    CtsSource noCounter;  // what takes over when the counter cannot be had
-    CtsSource noWait;     // what takes over when the wait cannot be had
-    const char* instead;  // English, how it works when it takes over: "CTS is sampled ..."
-    const char* note;     // English, said once when the driver table chose it; empty: nothing
+    const char* name;         // English, for the log: "wait and counter"
+    const char* text;         // German, for a panel or a list: "Treiber zählt"
+    bool waits;               // blocks in the kernel's wait for a change
+    bool counts;              // reads the kernel's counter
+    CtsSource noCounter;      // what takes over when the counter cannot be had
+    CtsSource noWait;         // what takes over when the wait cannot be had
+    const char* instead;      // English, how it works when it takes over: "CTS is sampled ..."
+    const char* note;         // English, said once when the driver table chose it; empty: nothing
     const char* explanation;  // German, after "Der Treiber <name>"
 };
 

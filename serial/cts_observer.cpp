@@ -31,8 +31,8 @@ int64_t monotonicNs() {
 
 }  // namespace
 
-CtsObserver::CtsObserver(CtsLines& lines, EdgeQueue& queue, std::string path,
-                         std::string ttyName, CtsMethod method)
+CtsObserver::CtsObserver(CtsLines& lines, EdgeQueue& queue, std::string path, std::string ttyName,
+                         CtsMethod method)
     : lines_(lines),
       queue_(queue),
       path_(std::move(path)),

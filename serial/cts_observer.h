@@ -98,12 +98,12 @@ class CtsObserver {
     bool saidNote_ = false;
     int64_t nextSampleNs_ = 0;
     // While checking the counter:
-    bool canWait_ = true;          // the wait has not been refused
-    bool ctsWoke_ = false;         // a wait ended by a CTS change
-    bool counterMoved_ = false;    // the counter moved with the line: it is trusted
-    int64_t firstCountedAt_ = 0;   // when the trusted counter first moved
-    std::vector<int64_t> held_;    // level changes not yet confirmed or refuted by the counter
-    bool releasing_ = false;       // the periodic release of waits is armed
+    bool canWait_ = true;         // the wait has not been refused
+    bool ctsWoke_ = false;        // a wait ended by a CTS change
+    bool counterMoved_ = false;   // the counter moved with the line: it is trusted
+    int64_t firstCountedAt_ = 0;  // when the trusted counter first moved
+    std::vector<int64_t> held_;   // level changes not yet confirmed or refuted by the counter
+    bool releasing_ = false;      // the periodic release of waits is armed
 };
 
 }  // namespace vadrel::serial

@@ -123,7 +123,8 @@ bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct 
                 same = true;
         }
         if (same)
-            return refuse(sys, path + " is a kernel console (" + entry.name +
+            return refuse(sys,
+                          path + " is a kernel console (" + entry.name +
                               " in /proc/consoles); not opening it",
                           consoleReason(path, entry.name));
     }

@@ -329,8 +329,8 @@ class PosixPort final : public CommDevice, private CtsLines {
         return result;
     }
     SysResult waitForChange() override {
-        const int returned =
-            sys_->ioctl(fd_, TIOCMIWAIT, reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS)));
+        const int returned = sys_->ioctl(
+            fd_, TIOCMIWAIT, reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS)));
         return sysResult(returned, errno);
     }
     bool releaseWaitsEvery(std::chrono::nanoseconds period) override {
@@ -375,7 +375,7 @@ class PosixPort final : public CommDevice, private CtsLines {
 // tty's user set ASYNC_LOW_LATENCY (it is in ASYNC_USR_MASK), and then runs the adapter's
 // latency timer at 1 ms. The flags as they were, for the close; none when nothing was changed.
 std::optional<serial_struct> lowerLatency(const PosixSys& sys, int fd, const std::string& path) {
-    serial_struct before {};
+    serial_struct before{};
     if (sys.ioctl(fd, TIOCGSERIAL, &before) != 0) {
         sys.log(failureText("TIOCGSERIAL ioctl", path, errno) + "; the latency stays as it is");
         return std::nullopt;

@@ -40,8 +40,8 @@ void PortMenu::fill() {
             const std::string kind = portKind(port);
             QMenu*& group = groups[kind];
             if (!group)
-                group = menu_->addMenu(QString::fromStdString(
-                    kind + " (" + std::to_string(perKind[kind]) + ")"));
+                group = menu_->addMenu(
+                    QString::fromStdString(kind + " (" + std::to_string(perKind[kind]) + ")"));
             into = group;
         }
         // A "&" in a name would otherwise underline the next letter.

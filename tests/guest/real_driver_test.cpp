@@ -411,7 +411,8 @@ TEST_F(RealDriverTest, The8250DriverIsCountedByWaitAndCounter) {
     ASSERT_TRUE(SetCommMask(port, EV_CTS));
     int changes = 0;
     for (; CtsMethodOf(port)->checking && changes < 100; ++changes) {
-        ASSERT_TRUE(EscapeCommFunction(port, changes % 2 ? LineCommand::CLRRTS : LineCommand::SETRTS));
+        ASSERT_TRUE(
+            EscapeCommFunction(port, changes % 2 ? LineCommand::CLRRTS : LineCommand::SETRTS));
         AsyncWait wait(port);
         ASSERT_TRUE(wait.done()) << "change " << changes << " was not delivered while checking";
         ASSERT_EQ(wait.get().event.mask, EV_CTS);

@@ -165,9 +165,9 @@ TEST(DriverProfiles, ChangesCloserThanTheDriverCanTellApart) {
 TEST(DriverProfiles, FtdiLatencyIsLoweredWhileOpenWhereAllowed) {
     struct Case {
         const char* name;
-        int latencyMs;     // the adapter's own setting
-        int serialError;   // TIOCSSERIAL fails with this
-        const char* text;  // the panel while open
+        int latencyMs;      // the adapter's own setting
+        int serialError;    // TIOCSSERIAL fails with this
+        const char* text;   // the panel while open
         const char* timer;  // latency_timer while open
         const char* said;   // in the log; empty: nothing about it
     };
@@ -244,25 +244,48 @@ TEST(DriverProfiles, CheckedDriverEndsOnTheBestSourceAndEveryChangeCounts) {
         {"no driver named", {.driver = ""}, false, CtsSource::waitAndCount, ""},
         {"8250 taken as unknown", testing::kernelDriverProfile("serial8250"), true,
          CtsSource::waitAndCount, ""},
-        {"cannot wait", {.driver = "mystery", .waitError = ENOTTY}, false,
-         CtsSource::sampleCount, "TIOCMIWAIT ioctl failed", 1},
-        {"cannot count", {.driver = "mystery", .countError = ENOTTY}, false,
-         CtsSource::waitAndLevel, "TIOCGICOUNT ioctl failed", 0},
-        {"counter never moves, wait wakes", {.driver = "mystery", .countMoves = false}, false,
-         CtsSource::waitAndLevel, "the CTS count does not move while the level does", 1},
+        {"cannot wait",
+         {.driver = "mystery", .waitError = ENOTTY},
+         false,
+         CtsSource::sampleCount,
+         "TIOCMIWAIT ioctl failed",
+         1},
+        {"cannot count",
+         {.driver = "mystery", .countError = ENOTTY},
+         false,
+         CtsSource::waitAndLevel,
+         "TIOCGICOUNT ioctl failed",
+         0},
+        {"counter never moves, wait wakes",
+         {.driver = "mystery", .countMoves = false},
+         false,
+         CtsSource::waitAndLevel,
+         "the CTS count does not move while the level does",
+         1},
         {"counter never moves, no wait",
-         {.driver = "mystery", .waitError = ENOTTY, .countMoves = false}, false,
+         {.driver = "mystery", .waitError = ENOTTY, .countMoves = false},
+         false,
          CtsSource::sampleLevel,
          "TIOCGICOUNT ioctl on /dev/ttyUSB0: the CTS count does not move while the level does",
          1},
         {"counts, but its wait never ends by a change",
-         {.driver = "mystery", .waitWakesOnCts = false}, false, CtsSource::sampleCount, ""},
-        {"pl2303 that gained a counter", {.driver = "pl2303"}, false, CtsSource::waitAndCount,
+         {.driver = "mystery", .waitWakesOnCts = false},
+         false,
+         CtsSource::sampleCount,
+         ""},
+        {"pl2303 that gained a counter",
+         {.driver = "pl2303"},
+         false,
+         CtsSource::waitAndCount,
          "driver pl2303 answers the CTS counter and it moves with the line"},
-        {"cp210x that gained a counter", {.driver = "cp210x", .waitError = ENOTTY}, false,
-         CtsSource::sampleCount, "driver cp210x answers the CTS counter", 1},
-        {"cp210x as it is", testing::kernelDriverProfile("cp210x"), false,
-         CtsSource::sampleLevel, "", 1},
+        {"cp210x that gained a counter",
+         {.driver = "cp210x", .waitError = ENOTTY},
+         false,
+         CtsSource::sampleCount,
+         "driver cp210x answers the CTS counter",
+         1},
+        {"cp210x as it is", testing::kernelDriverProfile("cp210x"), false, CtsSource::sampleLevel,
+         "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

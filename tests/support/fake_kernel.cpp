@@ -300,8 +300,8 @@ int FakeKernel::ioctl(unsigned long request, void* arg) {
                 const std::filesystem::path timer = std::filesystem::path(sysfsRoot) / "devices" /
                                                     "usb1" / "1-1" / "1-1:1.0" / "ttyUSB0" /
                                                     "latency_timer";
-                std::ofstream(timer) << ((serialFlags_ & ASYNC_LOW_LATENCY) ? 1 : profile.latencyMs)
-                                     << "\n";
+                std::ofstream(timer)
+                    << ((serialFlags_ & ASYNC_LOW_LATENCY) ? 1 : profile.latencyMs) << "\n";
             }
             return 0;
         }

@@ -89,7 +89,7 @@ class FakeKernel {
     // Observations.
     // What the backend said in its log, one line each (also written to standard error).
     std::vector<std::string> said() const;
-    int serialFlags() const;  // the flags TIOCSSERIAL set last
+    int serialFlags() const;           // the flags TIOCSSERIAL set last
     std::string latencyTimer() const;  // the adapter's latency_timer file as sysfs shows it
     std::vector<std::string> opened() const;
     int closes() const;
