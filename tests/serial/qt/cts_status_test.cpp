@@ -45,6 +45,22 @@ TEST_F(CtsStatusTest, PanelShowsTheOpenPortsMethodAndFollowsASwitch) {
     EXPECT_EQ(form->StatusBar1Panels.size(), 4u);
 }
 
+// A pty names no driver: the panel says it is being checked and shows what was found.
+TEST_F(CtsStatusTest, PanelFollowsAPortThatChecksItsDriverUntilItKnows) {
+    auto pty = addPort("COM/dev/pts/3:");
+    pty->method = serial::ctsMethodForDriver("");
+    addPort("COM1:");
+    start();
+    typeInCom("/dev/pts/3");
+    EXPECT_EQ(methodPanel()->text(), "wird geprüft");
+    EXPECT_NE(methodPanel()->toolTip().indexOf("unbekannt"), -1);
+    serial::CtsMethod found;
+    found.source = serial::CtsSource::waitAndLevel;
+    pty->method = found;
+    EXPECT_TRUE(processUntil([&] { return methodPanel()->text() == "Treiber meldet"; }, 5000))
+        << methodPanel()->text().toStdString();
+}
+
 TEST_F(CtsStatusTest, RunOnAPortWithoutCtsSaysSoOncePerPort) {
     addPort("COM1:")->method = methodOf("cdc_acm");
     addPort("COM/dev/ttyACM1:")->method = methodOf("cdc_acm");
