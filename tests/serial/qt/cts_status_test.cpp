@@ -61,6 +61,38 @@ TEST_F(CtsStatusTest, PanelFollowsAPortThatChecksItsDriverUntilItKnows) {
         << methodPanel()->text().toStdString();
 }
 
+// What the panel shows while a box is open.
+class PanelAtEachBox : public Messages {
+  public:
+    explicit PanelAtEachBox(const QLabel* panel) : panel_(panel), previous_(&messages()) {
+        setMessages(this);
+    }
+    ~PanelAtEachBox() override { setMessages(previous_); }
+    void showMessage(const std::string& text) override { showMessage(text, {}); }
+    void showMessage(const std::string& text, const std::string&) override {
+        shown.push_back(text + " | " + panel_->text().toStdString());
+    }
+    void showError(const std::string& text) override { showMessage(text, {}); }
+    std::vector<std::string> shown;
+
+  private:
+    const QLabel* panel_;
+    Messages* previous_;
+};
+
+// A refused open leaves no method of the port before it on the screen, not even while its box
+// is open.
+TEST_F(CtsStatusTest, RefusedOpenClearsThePanelBeforeItsBox) {
+    addPort("COM1:")->method = methodOf("ftdi_sio");
+    start();
+    ASSERT_EQ(methodPanel()->text(), "Latenz 16 ms");
+    PanelAtEachBox boxesSeen(methodPanel());
+    typeInCom("9");
+    ASSERT_FALSE(boxesSeen.shown.empty());
+    EXPECT_EQ(boxesSeen.shown[0], "Kann Comport COM9: nicht öffnen | ");
+    EXPECT_EQ(methodPanel()->text(), "");
+}
+
 TEST_F(CtsStatusTest, RunOnAPortWithoutCtsSaysSoOncePerPort) {
     addPort("COM1:")->method = methodOf("cdc_acm");
     addPort("COM/dev/ttyACM1:")->method = methodOf("cdc_acm");
