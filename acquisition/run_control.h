@@ -78,8 +78,11 @@ class RunControl {
     // measurement watches it. Nothing happens for an empty text or the port already open.
     void switchPort(const std::string& portText);
 
-    // On the window thread, when woken: handles the watcher's pending report.
+    // On the window thread, when woken: handles the watcher's queued changes as one batch.
     void handleReports() { channel_.handlePending(); }
+    // For measurements: the largest age of a batch when the window took it (ns), since the last
+    // call.
+    int64_t takeMaxReportBacklog() { return channel_.takeMaxBacklog(); }
 
     // Told of every reset, start, watched port, tick and stop while the Attachment lives.
     [[nodiscard]] Attachment attach(RunObserver& observer) { return observers_.attach(observer); }
@@ -95,6 +98,7 @@ class RunControl {
     void startWatcher();
     // False when the watcher did not end within its bound; it is kept for a later try.
     bool endWatcher();
+    void restartCount();
     const serial::PortHandle& port() const { return context_.connection.hComPort; }
 
     RunControls c_;
@@ -103,7 +107,8 @@ class RunControl {
     Measurement measurement_;
     ReportChannel channel_;
     std::unique_ptr<tMyCTRLThread> ctrlThread_;
-    serial::PortHandle watchedPort_;  // the port ctrlThread_ waits on
+    tMyCTRLThread* endingThread_ = nullptr;  // a watcher that endWatcher is ending
+    serial::PortHandle watchedPort_;         // the port ctrlThread_ waits on
     int tag_ = kIdleTag;
 };
 

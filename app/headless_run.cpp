@@ -28,7 +28,8 @@ void StreamLines::add(std::string_view line) {
     (line.starts_with("oops") ? err_ : out_).add(line);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err)
+HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err,
+                         std::unique_ptr<publishing::Outbox> outbox)
     : options_(std::move(options)),
       err_(err),
       lines_(out, err),
@@ -62,6 +63,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
                .decimalSeparator = systemDecimalSeparator(),
            },
            context_),
+      outbox_(std::move(outbox)),
       statistics_(systemDecimalSeparator()),
       alarmLines_([&err](const std::string& line) { err.add(line); }) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
@@ -78,6 +80,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
             err.add("Die Aufzeichnung wird wieder geschrieben.");
         };
         recordingOptions.events.rowDurable = durableRows_.hook();
+        if (outbox_) outboxAttached_ = durableRows_.attach(*outbox_);
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
         recordingAttached_ = run_.attach(*recordingObserver_);
@@ -137,9 +140,21 @@ int runHeadless(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
     LineOutput out(STDOUT_FILENO, "Standardausgabe", STDERR_FILENO);
+    std::string problem;
+    const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                               : options.recordingFolder;
+    auto outbox =
+        headlessOutbox({options.mqttUrl, options.station}, folder, interval, err, problem);
+    if (!problem.empty()) {
+        err.add(problem);
+        err.finish(LineOutput::kDrainAtEnd);
+        return 2;
+    }
+    if (outbox && !options.record)
+        err.add("Ohne Aufzeichnung (/NOREC) wird nichts veröffentlicht.");
     int result = 0;
     {
-        HeadlessRun run(std::move(options), out, err);
+        HeadlessRun run(std::move(options), out, err, std::move(outbox));
         ShutdownSignals shutdownSignals([&run] {
             run.stop();
             QCoreApplication::quit();

@@ -233,7 +233,9 @@ void TForm1::buildMenu() {
     // An empty menu would not open with Alt+R.
     chooseAPort =
         menuBar()->addMenu("&RS232")->addAction(QString::fromUtf8("&Anschluss wählen..."));
-    showStatisticsAction = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
+    QMenu* messung = menuBar()->addMenu("&Messung");
+    showStatisticsAction = messung->addAction("&Statistik...");
+    publishingAction = messung->addAction("&Veröffentlichen...");
 }
 
 void TForm1::layoutAnchoredChart() {
@@ -304,6 +306,7 @@ void TForm1::FormCreate() {
         ctsStatus_->show(context_.connection.hComPort);
     });
     portConnection_->breakPulse = options_.breakPulse;
+    portConnection_->opened = [this](const serial::PortHandle& port) { ctsStatus_->show(port); };
     portMenu_ = std::make_unique<serial::PortMenu>(
         eCOM, options_.listPorts ? options_.listPorts : [] { return serial::listPorts(); },
         [this] { guarded([this] { eCOMKeyUp(); }); });
@@ -344,6 +347,25 @@ void TForm1::FormCreate() {
     });
     connect(showStatisticsAction, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->showStatistics(); }); });
+    publishing_ = std::make_unique<publishing::PublishingPart>(publishing::PublishingPartControls{
+        .mainWindow = this,
+        .statusBar = StatusBar1,
+        .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                             : options_.recordingFolder,
+        .statistics = statistics_->statistics().model().settings(),
+        .intervalMs =
+            [this] {
+                int32_t interval = 0;
+                return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 1000;
+            },
+        .kinds = {},
+    });
+    statistics_->onSettingsChanged = [this](const statistics::StatisticsSettings& settings) {
+        publishing_->statisticsChanged(settings);
+    };
+    publishingAttached_ = durableRows_.attach(publishing_->outbox());
+    connect(publishingAction, &QAction::triggered, this,
+            [this] { guarded([this] { publishing_->showPublishing(); }); });
     connect(chooseAPort, &QAction::triggered, this, [this] {
         eCOM->setFocus();
         portMenu_->button()->trigger();

@@ -23,6 +23,7 @@
 #include "app/widgets/log_view.h"
 #include "app/window_memory.h"
 #include "files/qt/file_menu.h"
+#include "publishing/qt/publishing_part.h"
 #include "recording/attach.h"
 #include "recording/qt/recording_menu.h"
 #include "recording/run_recording.h"
@@ -97,6 +98,7 @@ class TForm1 : public QMainWindow {
     QAction* pageSetupAction;
     QAction* quitAction;
     QAction* showStatisticsAction;
+    QAction* publishingAction;
     QAction* chooseAPort;  // RS232 → "Anschluss wählen...": the COM-Port field's drop-down
 
     // Every key released in the COM-Port field: the run switches to the port it names.
@@ -113,6 +115,7 @@ class TForm1 : public QMainWindow {
     // The port and the shared values of this window's runs.
     acquisition::RunContext& runContext() { return context_; }
     statistics::StatisticsPart& statistics() { return *statistics_; }
+    publishing::PublishingPart& publishing() { return *publishing_; }
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
@@ -168,7 +171,10 @@ class TForm1 : public QMainWindow {
     RunInWindow runInWindow_{*this};
     Attachment runInWindowAttached_;
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    // Fed by the recording's writer through durableRows_; outlives the recording.
+    std::unique_ptr<publishing::PublishingPart> publishing_;
     recording::DurableRows durableRows_;  // outlives the recording's writer thread
+    Attachment publishingAttached_;       // detached once the recording has written its last row
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingObserver> recordingObserver_;
     Attachment recordingAttached_;

@@ -13,6 +13,7 @@ PortConnection::PortConnection(Connection& connection, TextLines& memo,
 void PortConnection::LoginCom(const std::string& portText) {
     const std::string name = "COM" + portText + ":";
     connection_.hComPort = CreateFile(name);
+    if (opened) opened(connection_.hComPort);
     if (!connection_.hComPort) {
         messages().showMessage("Kann Comport " + name + " nicht öffnen", openFailureReason());
         connection_.comName.assign(1, 'x');

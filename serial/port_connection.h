@@ -24,6 +24,10 @@ class PortConnection {
 
     Connection& connection() { return connection_; }
 
+    // Told at once after each open, with the new handle (empty when the open failed), before
+    // any message box: what shows the port's method follows it while the box is open.
+    std::function<void(const PortHandle&)> opened;
+
     std::chrono::milliseconds breakPulse{500};
 
   private:

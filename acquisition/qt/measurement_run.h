@@ -51,6 +51,8 @@ class MeasurementRun : public QObject {
     Measurement& measurement() { return run_.measurement(); }
     RunContext& context() { return run_.context(); }
     QTimer* timer() { return &Timer1_; }
+    // For measurements: the largest age of a batch of changes when the window took it (ns).
+    int64_t takeMaxReportBacklog() { return run_.takeMaxReportBacklog(); }
 
   private:
     QTimer Timer1_;
