@@ -87,7 +87,7 @@ Delivery MapSink::deliver(std::span<const IntervalMessage> batch) {
     int64_t span = window;
     const int64_t behind = now - batch[first].startUnixMs;
     if (takesBacklog() && behind > 2 * window)
-        span = std::clamp<int64_t>(behind / 60, window, timing_.longestWindow.count());
+        span = std::clamp<int64_t>(behind / 10, window, timing_.longestWindow.count());
     const int64_t windowEnd = batch[first].startUnixMs + span;
     std::size_t end = first + 1;
     while (end < batch.size() && batch[end].endUnixMs <= windowEnd) ++end;
