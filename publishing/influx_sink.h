@@ -54,6 +54,7 @@ class InfluxSink : public Sink {
   public:
     explicit InfluxSink(InfluxSettings settings);
     std::string name() const override { return "influx"; }
+    std::string label() const override { return "InfluxDB"; }
     Delivery deliver(std::span<const IntervalMessage> batch) override;
     std::size_t maxBatch() const override { return settings_.batchSize; }
 

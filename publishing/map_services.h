@@ -21,6 +21,7 @@ class RadmonSink : public MapSink {
   public:
     RadmonSink(RadmonSettings settings, MapTiming timing = {}, HttpOptions http = {});
     std::string name() const override { return "radmon"; }
+    std::string label() const override { return "radmon.org"; }
 
   protected:
     HttpRequest request(const MapReading& reading) const override;
@@ -42,6 +43,7 @@ class GmcmapSink : public MapSink {
   public:
     GmcmapSink(GmcmapSettings settings, MapTiming timing = {}, HttpOptions http = {});
     std::string name() const override { return "gmcmap"; }
+    std::string label() const override { return "GMCmap"; }
     bool takesBacklog() const override { return false; }
 
   protected:
@@ -66,6 +68,7 @@ class SafecastSink : public MapSink {
   public:
     SafecastSink(SafecastSettings settings, MapTiming timing = {}, HttpOptions http = {});
     std::string name() const override { return "safecast"; }
+    std::string label() const override { return "Safecast"; }
 
   protected:
     HttpRequest request(const MapReading& reading) const override;
