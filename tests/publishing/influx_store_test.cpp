@@ -148,7 +148,8 @@ TEST_F(InfluxDb1Store, ARefusedPointIsSaidOnceAndThePointsAfterItArrive) {
     auto stored = store_->pulses("hour");
     EXPECT_EQ(stored.size(), 11u);
     for (const auto& m : messages) {
-        if (m.row != 5) EXPECT_EQ(stored[m.endUnixMs], m.pulses) << "row " << m.row;
+        if (m.row == 5) continue;
+        EXPECT_EQ(stored[m.endUnixMs], m.pulses) << "row " << m.row;
     }
 }
 
