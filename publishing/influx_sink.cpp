@@ -104,17 +104,6 @@ InfluxUrl parseInfluxWriteUrl(const std::string& writeUrl) {
     return out;
 }
 
-InfluxSettings influxSettingsFor(const std::string& writeUrl, const Secrets& secrets, std::string& problem) {
-    InfluxSettings settings;
-    settings.writeUrl = writeUrl;
-    InfluxUrl url = parseInfluxWriteUrl(writeUrl);
-    problem = url.problem;
-    settings.user = secrets.value("influx.user").value_or("");
-    settings.password = secrets.value("influx.password").value_or("");
-    settings.token = secrets.value("influx.token").value_or("");
-    return settings;
-}
-
 InfluxSink::InfluxSink(InfluxSettings settings)
     : settings_(std::move(settings)),
       url_(parseInfluxWriteUrl(settings_.writeUrl)),

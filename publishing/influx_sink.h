@@ -46,10 +46,6 @@ struct InfluxUrl {
 };
 InfluxUrl parseInfluxWriteUrl(const std::string& writeUrl);
 
-// Settings for a URL with the secrets from the secrets file (influx.user, influx.password,
-// influx.token); `problem` is set when the URL is not a write URL.
-InfluxSettings influxSettingsFor(const std::string& writeUrl, const Secrets& secrets, std::string& problem);
-
 class InfluxSink : public Sink {
   public:
     explicit InfluxSink(InfluxSettings settings);

@@ -3,6 +3,7 @@
 
 #include "delivery_loop.h"
 #include "publishing/influx_sink.h"
+#include "publishing/sink_config.h"
 #include "stores.h"
 
 namespace vadrel::publishing::testing {
@@ -98,17 +99,20 @@ class InfluxDb1Store : public ::testing::Test {
     vadrel::testing::TempDir folder_;
 };
 
-TEST_F(InfluxDb1Store, UserAndPasswordComeFromTheSecretsFile) {
+TEST_F(InfluxDb1Store, ThePasswordComesFromTheSecretsFile) {
     const std::string secretsFile = folder_.file("secrets");
-    ASSERT_EQ(saveSecrets(secretsFile, {{"influx.user", "admin"}, {"influx.password", InfluxDb1::kPassword}}), "");
-    std::string problem;
-    InfluxSettings settings =
-        influxSettingsFor(store_->base() + "/write?db=radiation", Secrets::load(secretsFile), problem);
-    ASSERT_EQ(problem, "");
-    InfluxSink sink(settings);
+    ASSERT_EQ(saveSecrets(secretsFile, {{"influx.password", InfluxDb1::kPassword}}), "");
+    SinkConfigs configs;
+    configs.influx.enabled = true;
+    configs.influx.writeUrl = store_->base() + "/write?db=radiation";
+    configs.influx.user = "admin";
+    std::vector<std::string> problems;
+    auto sinks = makeSinks(configs, Secrets::load(secretsFile), problems);
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_TRUE(problems.empty());
     auto messages = intervals(500, 1000, nowMs());
     Progress progress;
-    ASSERT_TRUE(deliverAll(sink, messages, progress));
+    ASSERT_TRUE(deliverAll(*sinks[0], messages, progress));
     auto stored = store_->pulses("radiation");
     ASSERT_EQ(stored.size(), messages.size());
     for (const auto& m : messages) EXPECT_EQ(stored[m.endUnixMs], m.pulses) << "row " << m.row;
