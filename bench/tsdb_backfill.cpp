@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir.file("rec"));
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
-                            .count() / 1000 * 1000;
+                            .count() /
+                        1000 * 1000;
     const int64_t firstEnd = now - int64_t(rows) * 1000;
     {
         std::ofstream out(dir.file("rec/2026-12-24_18-00-00.csv"));
@@ -59,14 +60,18 @@ int main(int argc, char** argv) {
 
     store.start();
     const auto back = std::chrono::steady_clock::now();
-    if (!publisher.waitDelivered(600s)) std::fprintf(stderr, "tsdb_backfill: not delivered within 600 s\n");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    if (!publisher.waitDelivered(600s))
+        std::fprintf(stderr, "tsdb_backfill: not delivered within 600 s\n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
 
     publishing::testing::Samples pulses;
-    publishing::testing::eventually([&] {
-        pulses = store.exported("pulses");
-        return pulses.size() >= std::size_t(rows);
-    }, 60s);
+    publishing::testing::eventually(
+        [&] {
+            pulses = store.exported("pulses");
+            return pulses.size() >= std::size_t(rows);
+        },
+        60s);
     int missing = 0;
     for (int i = 0; i < rows; ++i) {
         auto found = pulses.find(firstEnd + int64_t(i) * 1000);

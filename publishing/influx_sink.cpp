@@ -81,7 +81,8 @@ std::string influxLine(const IntervalMessage& m) {
 InfluxUrl parseInfluxWriteUrl(const std::string& writeUrl) {
     InfluxUrl out;
     if (writeUrl.rfind("http://", 0) != 0 && writeUrl.rfind("https://", 0) != 0) {
-        out.problem = "Die Schreib-Adresse muss mit http:// oder https:// beginnen: " + urlWithoutQuery(writeUrl);
+        out.problem = "Die Schreib-Adresse muss mit http:// oder https:// beginnen: " +
+                      urlWithoutQuery(writeUrl);
         return out;
     }
     std::string path = urlWithoutQuery(writeUrl);
@@ -94,8 +95,10 @@ InfluxUrl parseInfluxWriteUrl(const std::string& writeUrl) {
     } else if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/write") == 0) {
         out.api = InfluxApi::v1;
     } else {
-        out.problem = "Die Schreib-Adresse endet weder auf /write (InfluxDB 1) noch auf /api/v2/write "
-                      "(InfluxDB 2): " + urlWithoutQuery(writeUrl);
+        out.problem =
+            "Die Schreib-Adresse endet weder auf /write (InfluxDB 1) noch auf /api/v2/write "
+            "(InfluxDB 2): " +
+            urlWithoutQuery(writeUrl);
         return out;
     }
     std::string url = removeQueryParameter(writeUrl.substr(0, writeUrl.find('#')), "precision");
@@ -113,7 +116,8 @@ InfluxSink::InfluxSink(InfluxSettings settings)
 Delivery InfluxSink::failed(std::string problem, long retryAfterSeconds) {
     Delivery delivery;
     delivery.problem = std::move(problem);
-    delivery.retryAfter = retryAfterSeconds > 0 ? std::chrono::milliseconds(retryAfterSeconds * 1000) : nextRetry_;
+    delivery.retryAfter =
+        retryAfterSeconds > 0 ? std::chrono::milliseconds(retryAfterSeconds * 1000) : nextRetry_;
     nextRetry_ = std::min(nextRetry_ * 2, settings_.longestRetry);
     return delivery;
 }
@@ -151,7 +155,9 @@ Delivery InfluxSink::write(std::span<const IntervalMessage> batch) {
     HttpResponse response = http_.send(request);
     const std::string where = urlWithoutQuery(url_.url);
     if (response.status == 0)
-        return failed(where + " nicht erreichbar: " + redact(response.error, {settings_.password, settings_.token}), 0);
+        return failed(where + " nicht erreichbar: " +
+                          redact(response.error, {settings_.password, settings_.token}),
+                      0);
     if (response.status >= 200 && response.status < 300) {
         nextRetry_ = settings_.firstRetry;
         Delivery delivery;
@@ -165,20 +171,22 @@ Delivery InfluxSink::write(std::span<const IntervalMessage> batch) {
             Delivery delivery;
             delivery.refused = true;
             delivery.problem = "InfluxDB weist den Punkt von " + batch[0].run + " Zeile " +
-                               std::to_string(batch[0].row) + " ab (HTTP " + std::to_string(response.status) +
-                               "): " + describe(response);
+                               std::to_string(batch[0].row) + " ab (HTTP " +
+                               std::to_string(response.status) + "): " + describe(response);
             return delivery;
         }
         std::size_t half = batch.size() / 2;
         return write(batch.first(half));
     }
     if (response.status == 408 || response.status == 429 || response.status >= 500)
-        return failed(where + " antwortet HTTP " + std::to_string(response.status) + ": " + describe(response),
+        return failed(where + " antwortet HTTP " + std::to_string(response.status) + ": " +
+                          describe(response),
                       response.retryAfterSeconds);
     // Wrong credentials, no such database or bucket: nothing is sent until much later, and nothing
     // is skipped either, so the intervals arrive once the settings are right.
     Delivery delivery;
-    delivery.problem = where + " weist ab (HTTP " + std::to_string(response.status) + "): " + describe(response);
+    delivery.problem =
+        where + " weist ab (HTTP " + std::to_string(response.status) + "): " + describe(response);
     delivery.retryAfter = settings_.refusedRetry;
     return delivery;
 }

@@ -14,7 +14,9 @@ namespace {
 using std::chrono::milliseconds;
 
 int64_t wallClockMs() {
-    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool containsNoCase(const std::string& text, const std::string& word) {
@@ -39,7 +41,8 @@ std::string decimalText(double value, int decimals) {
     return text == "-0" ? "0" : text;
 }
 
-MapSink::MapSink(std::string serviceName, MapTiming timing, HttpOptions http, std::vector<std::string> secrets)
+MapSink::MapSink(std::string serviceName, MapTiming timing, HttpOptions http,
+                 std::vector<std::string> secrets)
     : serviceName_(std::move(serviceName)),
       timing_(timing),
       http_(std::move(http)),
@@ -66,7 +69,8 @@ Delivery MapSink::deliver(std::span<const IntervalMessage> batch) {
         return hold(0, serviceName_ + ": " + problem, timing_.refusedRetry);
     const auto steadyNow = std::chrono::steady_clock::now();
     if (steadyNow < nextRequest_) {
-        delivery.retryAfter = std::chrono::duration_cast<milliseconds>(nextRequest_ - steadyNow) + milliseconds(1);
+        delivery.retryAfter =
+            std::chrono::duration_cast<milliseconds>(nextRequest_ - steadyNow) + milliseconds(1);
         return delivery;
     }
     const int64_t now = wallClockMs();
@@ -114,16 +118,17 @@ Delivery MapSink::deliver(std::span<const IntervalMessage> batch) {
         covered += length;
         doseTime += batch[i].usvH * static_cast<double>(length);
     }
-    reading.cpm = covered > 0 ? static_cast<double>(pulses) * 60000.0 / static_cast<double>(covered) : 0;
+    reading.cpm =
+        covered > 0 ? static_cast<double>(pulses) * 60000.0 / static_cast<double>(covered) : 0;
     if (last.cpmPerUsvH > 0)
         reading.usvH = reading.cpm / last.cpmPerUsvH;
     else if (covered > 0)
         reading.usvH = doseTime / static_cast<double>(covered);
     const int64_t pulsesSeen = pulsesSeen_ + pulses;
     const int64_t millisecondsSeen = millisecondsSeen_ + covered;
-    reading.averageCpm = millisecondsSeen > 0
-                             ? static_cast<double>(pulsesSeen) * 60000.0 / static_cast<double>(millisecondsSeen)
-                             : reading.cpm;
+    reading.averageCpm = millisecondsSeen > 0 ? static_cast<double>(pulsesSeen) * 60000.0 /
+                                                    static_cast<double>(millisecondsSeen)
+                                              : reading.cpm;
 
     HttpRequest request = this->request(reading);
     HttpResponse response = http_.send(request);
@@ -131,18 +136,24 @@ Delivery MapSink::deliver(std::span<const IntervalMessage> batch) {
     if (response.status == 0) {
         auto pause = nextRetry_;
         nextRetry_ = std::min(nextRetry_ * 2, timing_.longestRetry);
-        return hold(first, serviceName_ + " nicht erreichbar (" + where + "): " + redact(response.error, secrets_),
-                    pause);
+        return hold(
+            first,
+            serviceName_ + " nicht erreichbar (" + where + "): " + redact(response.error, secrets_),
+            pause);
     }
     const std::string status = "HTTP " + std::to_string(response.status);
     if (response.status == 408 || response.status == 429 || response.status >= 500) {
         auto pause = std::max(nextRetry_, milliseconds(response.retryAfterSeconds * 1000));
         nextRetry_ = std::min(nextRetry_ * 2, timing_.longestRetry);
-        return hold(first, serviceName_ + " antwortet " + status + ": " + serviceAnswer(response, secrets_), pause);
+        return hold(
+            first, serviceName_ + " antwortet " + status + ": " + serviceAnswer(response, secrets_),
+            pause);
     }
     if (response.status >= 300 || answerRefuses(response.body))
-        return hold(first, serviceName_ + " weist ab (" + status + "): " + serviceAnswer(response, secrets_),
-                    timing_.refusedRetry);
+        return hold(
+            first,
+            serviceName_ + " weist ab (" + status + "): " + serviceAnswer(response, secrets_),
+            timing_.refusedRetry);
     nextRetry_ = timing_.firstRetry;
     pulsesSeen_ = pulsesSeen;
     millisecondsSeen_ = millisecondsSeen;

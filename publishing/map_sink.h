@@ -16,8 +16,8 @@
 namespace vadrel::publishing {
 
 struct MapTiming {
-    std::chrono::milliseconds minimumGap{60000};  // between two requests
-    std::chrono::milliseconds window{60000};      // the span of one reading
+    std::chrono::milliseconds minimumGap{60000};       // between two requests
+    std::chrono::milliseconds window{60000};           // the span of one reading
     std::chrono::milliseconds longestWindow{3600000};  // a backlog's readings at most
     std::chrono::milliseconds firstRetry{60000};       // after a failure, doubled each time
     std::chrono::milliseconds longestRetry{30 * 60000};
@@ -40,7 +40,8 @@ class MapSink : public Sink {
     std::size_t maxBatch() const override { return 20000; }
 
   protected:
-    MapSink(std::string serviceName, MapTiming timing, HttpOptions http, std::vector<std::string> secrets);
+    MapSink(std::string serviceName, MapTiming timing, HttpOptions http,
+            std::vector<std::string> secrets);
     virtual HttpRequest request(const MapReading& reading) const = 0;
     // Empty when a request can be made; else what is missing in the settings.
     virtual std::string settingsProblem() const = 0;

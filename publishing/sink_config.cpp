@@ -16,8 +16,8 @@ std::optional<double> parseCoordinate(const std::string& text, double limit) {
     while (!plain.empty() && plain.back() == ' ') plain.pop_back();
     double value = 0;
     auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-    if (plain.empty() || ec != std::errc{} || end != plain.data() + plain.size() || !std::isfinite(value) ||
-        std::fabs(value) > limit)
+    if (plain.empty() || ec != std::errc{} || end != plain.data() + plain.size() ||
+        !std::isfinite(value) || std::fabs(value) > limit)
         return std::nullopt;
     return value;
 }
@@ -50,10 +50,11 @@ std::vector<std::unique_ptr<Sink>> makeSinks(const SinkConfigs& configs, const S
                            .password = secrets.value("radmon.password").value_or("")},
             MapTiming{}, http));
     if (configs.gmcmap.enabled)
-        sinks.push_back(std::make_unique<GmcmapSink>(GmcmapSettings{.baseUrl = configs.gmcmap.baseUrl,
-                                                                    .accountId = configs.gmcmap.accountId,
-                                                                    .deviceId = configs.gmcmap.deviceId},
-                                                     MapTiming{}, http));
+        sinks.push_back(
+            std::make_unique<GmcmapSink>(GmcmapSettings{.baseUrl = configs.gmcmap.baseUrl,
+                                                        .accountId = configs.gmcmap.accountId,
+                                                        .deviceId = configs.gmcmap.deviceId},
+                                         MapTiming{}, http));
     if (configs.safecast.enabled)
         sinks.push_back(std::make_unique<SafecastSink>(
             SafecastSettings{.baseUrl = configs.safecast.baseUrl,

@@ -17,8 +17,10 @@ std::optional<double> coordinate(const QSettings& settings, const char* key, dou
 }
 
 void setCoordinate(QSettings& settings, const char* key, const std::optional<double>& value) {
-    if (value) settings.setValue(key, *value);
-    else settings.remove(key);
+    if (value)
+        settings.setValue(key, *value);
+    else
+        settings.remove(key);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ QString coordinateText(const std::optional<double>& value) {
 
 }  // namespace
 
-SinkSettingsWidget::SinkSettingsWidget(const QString& title, QString sink, std::vector<Field> fields, QWidget* parent)
+SinkSettingsWidget::SinkSettingsWidget(const QString& title, QString sink,
+                                       std::vector<Field> fields, QWidget* parent)
     : QGroupBox(title, parent), sink_(std::move(sink)), fields_(std::move(fields)) {
     setCheckable(true);
     setChecked(false);
@@ -77,8 +78,8 @@ void SinkSettingsWidget::load(const SinkConfigs& configs, const Secrets& secrets
         if (f.kind == Kind::secret) {
             edits_[i]->clear();
             const bool stored = secrets.value(f.key.toStdString()).has_value();
-            edits_[i]->setPlaceholderText(stored ? QStringLiteral("(gespeichert, leer lassen zum Behalten)")
-                                                 : f.placeholder);
+            edits_[i]->setPlaceholderText(
+                stored ? QStringLiteral("(gespeichert, leer lassen zum Behalten)") : f.placeholder);
         } else if (std::string* text = textOf(copy, f.key)) {
             edits_[i]->setText(QString::fromStdString(*text));
         } else if (auto* value = coordinateOf(copy, f.key, limit)) {
@@ -95,8 +96,9 @@ QString SinkSettingsWidget::check() const {
         const std::string text = edits_[i]->text().trimmed().toStdString();
         double limit = 0;
         if (coordinateOf(scratch, f.key, limit) && !parseCoordinate(text, limit))
-            return title() + ": " + QString(f.label).remove('&').remove(':') + " muss eine Zahl zwischen " +
-                   QString::number(-limit) + " und " + QString::number(limit) + " sein.";
+            return title() + ": " + QString(f.label).remove('&').remove(':') +
+                   " muss eine Zahl zwischen " + QString::number(-limit) + " und " +
+                   QString::number(limit) + " sein.";
         if (f.key == "influx.writeUrl") {
             InfluxUrl url = parseInfluxWriteUrl(text);
             if (!url.ok) return title() + ": " + QString::fromStdString(url.problem);
@@ -105,14 +107,16 @@ QString SinkSettingsWidget::check() const {
     return {};
 }
 
-void SinkSettingsWidget::store(SinkConfigs& configs, std::map<std::string, std::string>& secretValues) const {
+void SinkSettingsWidget::store(SinkConfigs& configs,
+                               std::map<std::string, std::string>& secretValues) const {
     *enabledOf(configs, sink_) = isChecked();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const Field& f = fields_[i];
         const std::string text = edits_[i]->text().trimmed().toStdString();
         double limit = 0;
         if (f.kind == Kind::secret) {
-            if (!edits_[i]->text().isEmpty()) secretValues[f.key.toStdString()] = edits_[i]->text().toStdString();
+            if (!edits_[i]->text().isEmpty())
+                secretValues[f.key.toStdString()] = edits_[i]->text().toStdString();
         } else if (std::string* member = textOf(configs, f.key)) {
             *member = text;
         } else if (auto* value = coordinateOf(configs, f.key, limit)) {
@@ -123,14 +127,15 @@ void SinkSettingsWidget::store(SinkConfigs& configs, std::map<std::string, std::
 
 SinkSettingsWidget* newInfluxSettingsWidget(QWidget* parent) {
     using K = SinkSettingsWidget::Kind;
-    return new SinkSettingsWidget(
-        QStringLiteral("InfluxDB / VictoriaMetrics"), QStringLiteral("influx"),
-        {{"influx.writeUrl", "Schreib-&Adresse:", K::text, "http://127.0.0.1:8086/write?db=radiation"},
-         {"influx.user", "&Benutzer (InfluxDB 1):", K::text, ""},
-         {"influx.password", "&Passwort (InfluxDB 1):", K::secret, ""},
-         {"influx.token", "&Token (InfluxDB 2):", K::secret, ""},
-         {"influx.caFile", "&CA-Datei:", K::text, "System-CAs"}},
-        parent);
+    return new SinkSettingsWidget(QStringLiteral("InfluxDB / VictoriaMetrics"),
+                                  QStringLiteral("influx"),
+                                  {{"influx.writeUrl", "Schreib-&Adresse:", K::text,
+                                    "http://127.0.0.1:8086/write?db=radiation"},
+                                   {"influx.user", "&Benutzer (InfluxDB 1):", K::text, ""},
+                                   {"influx.password", "&Passwort (InfluxDB 1):", K::secret, ""},
+                                   {"influx.token", "&Token (InfluxDB 2):", K::secret, ""},
+                                   {"influx.caFile", "&CA-Datei:", K::text, "System-CAs"}},
+                                  parent);
 }
 
 SinkSettingsWidget* newRadmonSettingsWidget(QWidget* parent) {
@@ -159,13 +164,15 @@ SinkSettingsWidget* newSafecastSettingsWidget(QWidget* parent) {
                                   parent);
 }
 
-void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets, const std::string& secretsPath) {
+void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,
+                      const std::string& secretsPath) {
     const SinkConfigs configs = loadSinkConfigs();
     const Secrets secrets = Secrets::load(secretsPath);
     for (auto* widget : widgets) widget->load(configs, secrets);
 }
 
-QString saveSinkSettings(const std::vector<SinkSettingsWidget*>& widgets, const std::string& secretsPath) {
+QString saveSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,
+                         const std::string& secretsPath) {
     for (auto* widget : widgets)
         if (QString problem = widget->check(); !problem.isEmpty()) return problem;
     SinkConfigs configs = loadSinkConfigs();

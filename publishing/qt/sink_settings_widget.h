@@ -27,7 +27,8 @@ class SinkSettingsWidget : public QGroupBox {
         QString placeholder;
     };
     // `sink` is the settings' prefix: "influx", "radmon", "gmcmap", "safecast".
-    SinkSettingsWidget(const QString& title, QString sink, std::vector<Field> fields, QWidget* parent = nullptr);
+    SinkSettingsWidget(const QString& title, QString sink, std::vector<Field> fields,
+                       QWidget* parent = nullptr);
 
     // The fields from `configs` and, for secrets, only whether one is stored.
     void load(const SinkConfigs& configs, const Secrets& secrets);
@@ -49,9 +50,11 @@ SinkSettingsWidget* newGmcmapSettingsWidget(QWidget* parent = nullptr);
 SinkSettingsWidget* newSafecastSettingsWidget(QWidget* parent = nullptr);
 
 // Loads every widget from the settings file and the secrets file at `secretsPath`.
-void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets, const std::string& secretsPath);
+void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,
+                      const std::string& secretsPath);
 // Checks every widget, then saves the settings and the changed secrets (0600); an empty text or
 // what stopped it (German).
-QString saveSinkSettings(const std::vector<SinkSettingsWidget*>& widgets, const std::string& secretsPath);
+QString saveSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,
+                         const std::string& secretsPath);
 
 }  // namespace vadrel::publishing

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "publishing/sink.h"
 #include "local_service.h"
+#include "publishing/sink.h"
 
 namespace vadrel::publishing::testing {
 
@@ -21,7 +21,8 @@ struct Progress {
 };
 
 // One call of deliver with what is left.
-inline Delivery deliverOnce(Sink& sink, const std::vector<IntervalMessage>& messages, Progress& progress) {
+inline Delivery deliverOnce(Sink& sink, const std::vector<IntervalMessage>& messages,
+                            Progress& progress) {
     std::size_t count = std::min(sink.maxBatch(), messages.size() - progress.position);
     Delivery delivery = sink.deliver(std::span(messages).subspan(progress.position, count));
     progress.position += delivery.acknowledged;
@@ -33,20 +34,22 @@ inline Delivery deliverOnce(Sink& sink, const std::vector<IntervalMessage>& mess
 
 // Until everything is acknowledged or `bound` has passed.
 inline bool deliverAll(Sink& sink, const std::vector<IntervalMessage>& messages, Progress& progress,
-                       std::chrono::milliseconds bound = 60s, std::chrono::milliseconds longestPause = 2s) {
+                       std::chrono::milliseconds bound = 60s,
+                       std::chrono::milliseconds longestPause = 2s) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (progress.position < messages.size()) {
         if (std::chrono::steady_clock::now() > until) return false;
         Delivery delivery = deliverOnce(sink, messages, progress);
         if (progress.position < messages.size())
-            std::this_thread::sleep_for(std::clamp(delivery.retryAfter, std::chrono::milliseconds(1), longestPause));
+            std::this_thread::sleep_for(
+                std::clamp(delivery.retryAfter, std::chrono::milliseconds(1), longestPause));
     }
     return true;
 }
 
 // `count` intervals of `intervalMs` ending at `lastEndMs`, `pulses` each, rows 1.., run "run1".
-inline std::vector<IntervalMessage> intervals(std::size_t count, int32_t intervalMs, int64_t lastEndMs,
-                                              int32_t pulses = 10) {
+inline std::vector<IntervalMessage> intervals(std::size_t count, int32_t intervalMs,
+                                              int64_t lastEndMs, int32_t pulses = 10) {
     std::vector<IntervalMessage> out;
     int64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -72,7 +75,8 @@ inline std::vector<IntervalMessage> intervals(std::size_t count, int32_t interva
 }
 
 inline int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -15,16 +15,18 @@ class Https : public ::testing::Test {
         const std::string log = dir_.file("openssl.log");
         auto file = [&](const char* name) { return dir_.file(name); };
         vadrel::testing::writeBytes(file("ext"), "subjectAltName=IP:127.0.0.1\n");
-        ASSERT_TRUE(runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-keyout", file("ca.key"), "-out", file("ca.pem"), "-days", "2", "-subj",
-                              "/CN=Vadrel test CA"},
+        ASSERT_TRUE(runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", file("ca.key"),
+                              "-out", file("ca.pem"), "-days", "2", "-subj", "/CN=Vadrel test CA"},
                              log));
-        ASSERT_TRUE(runToEnd({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", file("server.key"), "-out", file("server.csr"), "-subj", "/CN=127.0.0.1"},
-                             log));
-        ASSERT_TRUE(runToEnd({"openssl", "x509", "-req", "-in", file("server.csr"), "-CA", file("ca.pem"), "-CAkey",
-                              file("ca.key"), "-CAcreateserial", "-out", file("server.pem"), "-days", "2",
-                              "-extfile", file("ext")},
+        ASSERT_TRUE(
+            runToEnd({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", file("server.key"), "-out", file("server.csr"), "-subj",
+                      "/CN=127.0.0.1"},
+                     log));
+        ASSERT_TRUE(runToEnd({"openssl", "x509", "-req", "-in", file("server.csr"), "-CA",
+                              file("ca.pem"), "-CAkey", file("ca.key"), "-CAcreateserial", "-out",
+                              file("server.pem"), "-days", "2", "-extfile", file("ext")},
                              log));
         service_ = std::make_unique<FakeService>(true, file("server.pem"), file("server.key"));
         service_->answer(204, "");

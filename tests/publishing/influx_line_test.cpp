@@ -25,7 +25,8 @@ IntervalMessage example() {
 
 TEST(InfluxLine, OnePointPerIntervalAtItsEndInMilliseconds) {
     EXPECT_EQ(influxLine(example()),
-              "radiation,station=st1,tube=J305 pulses=12i,total=57i,interval_ms=21500i,cpm=33.49,usv_h=0.218,"
+              "radiation,station=st1,tube=J305 "
+              "pulses=12i,total=57i,interval_ms=21500i,cpm=33.49,usv_h=0.218,"
               "usv_h_low=0.11,usv_h_high=0.38 1798218958501");
 }
 
@@ -40,7 +41,8 @@ TEST(InfluxLine, TagsAreEscapedAndWhatTheProtocolCannotSayIsLeftOut) {
     const Case cases[] = {
         {"comma, space and equals sign", "a,b c=d", "SBM 20", 0.11,
          "radiation,station=a\\,b\\ c\\=d,tube=SBM\\ 20 pulses="},
-        {"a line break would end the point", "st\n1", "J305", 0.11, "radiation,station=st_1,tube=J305 pulses="},
+        {"a line break would end the point", "st\n1", "J305", 0.11,
+         "radiation,station=st_1,tube=J305 pulses="},
         {"an empty tag has no form", "st1", "", 0.11, "radiation,station=st1 pulses="},
     };
     for (const auto& c : cases) {
@@ -67,7 +69,8 @@ TEST(InfluxWriteUrl, TheApiFollowsThePathAndPrecisionIsMilliseconds) {
          "http://127.0.0.1:8086/write?db=radiation&precision=ms"},
         {"https://h/api/v2/write?org=o&bucket=b", true, InfluxApi::v2,
          "https://h/api/v2/write?org=o&bucket=b&precision=ms"},
-        {"http://h/write?precision=s&db=x", true, InfluxApi::v1, "http://h/write?db=x&precision=ms"},
+        {"http://h/write?precision=s&db=x", true, InfluxApi::v1,
+         "http://h/write?db=x&precision=ms"},
         {"http://h:8428/write", true, InfluxApi::v1, "http://h:8428/write?precision=ms"},
         {"ftp://h/write", false, InfluxApi::v1, ""},
         {"http://h/query?db=x", false, InfluxApi::v1, ""},

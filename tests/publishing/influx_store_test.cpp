@@ -22,7 +22,8 @@ InfluxSettings quickRetries(std::string url) {
 class VictoriaMetricsStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!programExists("victoria-metrics")) GTEST_SKIP() << "victoria-metrics is not installed (scripts/setup)";
+        if (!programExists("victoria-metrics"))
+            GTEST_SKIP() << "victoria-metrics is not installed (scripts/setup)";
         store_ = std::make_unique<VictoriaMetrics>();
         ASSERT_TRUE(store_->started()) << "victoria-metrics did not start";
     }
@@ -32,14 +33,16 @@ class VictoriaMetricsStore : public ::testing::Test {
         ASSERT_TRUE(eventually([&] {
             pulses = store_->exported("pulses");
             return pulses.size() >= messages.size();
-        })) << pulses.size() << " of " << messages.size() << " points arrived";
+        })) << pulses.size()
+            << " of " << messages.size() << " points arrived";
         total = store_->exported("total");
         cpm = store_->exported("cpm");
         usv = store_->exported("usv_h");
         ASSERT_EQ(pulses.size(), messages.size());
         for (const auto& m : messages) {
             SCOPED_TRACE("row " + std::to_string(m.row));
-            ASSERT_EQ(pulses[m.endUnixMs], std::vector<double>{double(m.pulses)}) << "once, with its pulses";
+            ASSERT_EQ(pulses[m.endUnixMs], std::vector<double>{double(m.pulses)})
+                << "once, with its pulses";
             ASSERT_EQ(total[m.endUnixMs], std::vector<double>{double(m.total)});
             ASSERT_EQ(cpm[m.endUnixMs].size(), 1u);
             EXPECT_NEAR(cpm[m.endUnixMs][0], m.cpm, 1e-9 * m.cpm);
@@ -75,7 +78,8 @@ TEST_F(VictoriaMetricsStore, AnOutageLosesNothingAndARetryDuplicatesNothing) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(deliverOnce(sink, messages, progress).acknowledged, 0u);
     EXPECT_EQ(progress.position, 200u);
     ASSERT_EQ(progress.problems.size(), 4u);
-    EXPECT_NE(progress.problems[0].find("nicht erreichbar"), std::string::npos) << progress.problems[0];
+    EXPECT_NE(progress.problems[0].find("nicht erreichbar"), std::string::npos)
+        << progress.problems[0];
     // The pause grows, up to its longest.
     EXPECT_EQ(progress.pauses[2], 50ms);
     EXPECT_EQ(progress.pauses[3], 100ms);

@@ -66,25 +66,35 @@ inline bool programExists(const std::string& name) {
     return false;
 }
 
+// Starts `argv` with standard output and error appended to `outputFile`; -1 when it cannot.
+inline pid_t spawnWithOutput(std::vector<std::string> argv, const std::string& outputFile) {
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 class ChildProcess {
   public:
     ChildProcess() = default;
-    ChildProcess(std::vector<std::string> argv, const std::string& outputFile) { start(std::move(argv), outputFile); }
+    ChildProcess(std::vector<std::string> argv, const std::string& outputFile) {
+        start(std::move(argv), outputFile);
+    }
     ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void start(std::vector<std::string> argv, const std::string& outputFile) {
         stop();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnWithOutput(std::move(argv), outputFile);
     }
     bool running() const { return pid_ > 0; }
     // SIGTERM, then SIGKILL after a bound; always reaped.
@@ -106,18 +116,10 @@ class ChildProcess {
 
 // Runs a program to its end; true when it exited with 0.
 inline bool runToEnd(std::vector<std::string> argv, const std::string& outputFile) {
-    pid_t pid = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    bool spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnWithOutput(std::move(argv), outputFile);
     int status = 0;
-    return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // One request as the fake service recorded it.
@@ -132,14 +134,16 @@ struct RecordedRequest {
 inline std::string fromHex(const std::string& hex) {
     std::string out;
     if (hex == "-") return out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
 // fake_service.py in a folder of its own: records requests, answers what `answer` says.
 class FakeService {
   public:
-    explicit FakeService(bool tls = false, const std::string& cert = {}, const std::string& key = {}) {
+    explicit FakeService(bool tls = false, const std::string& cert = {},
+                         const std::string& key = {}) {
         std::vector<std::string> argv{"python3", VADREL_FAKE_SERVICE, folder_.path().string()};
         if (tls) argv.insert(argv.end(), {"--tls", cert, key});
         process_.start(argv, folder_.file("output"));
@@ -151,7 +155,8 @@ class FakeService {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
     }
     void answer(int status, const std::string& body) {
-        vadrel::testing::writeBytes(folder_.file("answer.new"), std::to_string(status) + " " + body);
+        vadrel::testing::writeBytes(folder_.file("answer.new"),
+                                    std::to_string(status) + " " + body);
         std::filesystem::rename(folder_.file("answer.new"), folder_.file("answer"));
     }
     std::vector<RecordedRequest> requests() const {

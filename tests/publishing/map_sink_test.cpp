@@ -21,7 +21,9 @@ MapTiming quick(std::chrono::milliseconds gap = 300ms) {
 }
 
 // A whole second, so the readings' times are whole seconds too.
-int64_t secondsAgo(int seconds) { return (nowMs() / 1000 - seconds) * 1000; }
+int64_t secondsAgo(int seconds) {
+    return (nowMs() / 1000 - seconds) * 1000;
+}
 
 void expectNoSecret(const std::vector<std::string>& texts, const std::string& secret) {
     for (const auto& text : texts) {
@@ -40,7 +42,8 @@ std::string queryValue(const std::string& target, const std::string& name) {
 const char* kRadmonPassword = "p&ss=1";
 
 RadmonSink radmon(const FakeService& service, MapTiming timing = quick()) {
-    return RadmonSink({.baseUrl = service.base() + "/", .user = "st one", .password = kRadmonPassword}, timing);
+    return RadmonSink(
+        {.baseUrl = service.base() + "/", .user = "st one", .password = kRadmonPassword}, timing);
 }
 
 TEST(Radmon, TheBacklogGoesMinuteByMinuteWithItsTimesAndNeverFasterThanTheGap) {
@@ -57,10 +60,13 @@ TEST(Radmon, TheBacklogGoesMinuteByMinuteWithItsTimesAndNeverFasterThanTheGap) {
         const int64_t end = last - static_cast<int64_t>(2 - i) * 60000;
         EXPECT_EQ(requests[i].method, "GET");
         // 60 one-second rows of 10, 11 and 12 pulses: 660 in the minute.
-        EXPECT_EQ(requests[i].target, "/radmon.php?function=submit&user=st%20one&password=p%26ss%3D1&value=660"
-                                      "&unit=CPM&datetime=" + urlEncode(utcSeconds(end, ' ')));
+        EXPECT_EQ(requests[i].target,
+                  "/radmon.php?function=submit&user=st%20one&password=p%26ss%3D1&value=660"
+                  "&unit=CPM&datetime=" +
+                      urlEncode(utcSeconds(end, ' ')));
         if (i > 0) {
-            EXPECT_GE(requests[i].unixMs - requests[i - 1].unixMs, 250) << "the gap between requests";
+            EXPECT_GE(requests[i].unixMs - requests[i - 1].unixMs, 250)
+                << "the gap between requests";
         }
     }
     // The sink keeps the gap even when asked again at once.
@@ -88,7 +94,8 @@ TEST(Radmon, ARefusalIsSaidWithTheAnswerHoldsTheSinkAndIsNotAskedAgainInALoop) {
         int status;
         const char* answer;
     };
-    const Case cases[] = {{401, "Incorrect login."}, {200, "Incorrect login."}, {403, "Forbidden for p&ss=1"}};
+    const Case cases[] = {
+        {401, "Incorrect login."}, {200, "Incorrect login."}, {403, "Forbidden for p&ss=1"}};
     FakeService service;
     std::size_t made = 0;
     for (const auto& c : cases) {
@@ -100,9 +107,11 @@ TEST(Radmon, ARefusalIsSaidWithTheAnswerHoldsTheSinkAndIsNotAskedAgainInALoop) {
         Delivery delivery = deliverOnce(sink, messages, progress);
         EXPECT_EQ(delivery.acknowledged, 0u) << "nothing is skipped";
         EXPECT_EQ(delivery.retryAfter, 5s);
-        EXPECT_NE(delivery.problem.find("weist ab (HTTP " + std::to_string(c.status)), std::string::npos)
+        EXPECT_NE(delivery.problem.find("weist ab (HTTP " + std::to_string(c.status)),
+                  std::string::npos)
             << delivery.problem;
-        EXPECT_NE(delivery.problem.find(std::string(c.answer).substr(0, 9)), std::string::npos) << delivery.problem;
+        EXPECT_NE(delivery.problem.find(std::string(c.answer).substr(0, 9)), std::string::npos)
+            << delivery.problem;
         deliverOnce(sink, messages, progress);
         EXPECT_EQ(service.requests().size(), ++made) << "asked once";
         expectNoSecret(progress.problems, kRadmonPassword);
@@ -131,9 +140,12 @@ TEST(Radmon, AnOutageOfTheServiceLosesNoMinute) {
 const char* kSafecastKey = "k/ey+1";
 
 SafecastSink safecast(const FakeService& service, MapTiming timing = quick()) {
-    return SafecastSink(
-        {.baseUrl = service.base(), .apiKey = kSafecastKey, .latitude = 52.52, .longitude = 13.405, .deviceId = "47"},
-        timing);
+    return SafecastSink({.baseUrl = service.base(),
+                         .apiKey = kSafecastKey,
+                         .latitude = 52.52,
+                         .longitude = 13.405,
+                         .deviceId = "47"},
+                        timing);
 }
 
 TEST(Safecast, AMeasurementIsPostedAsTheServiceTakesIt) {
@@ -148,8 +160,10 @@ TEST(Safecast, AMeasurementIsPostedAsTheServiceTakesIt) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/measurements.json?api_key=k%2Fey%2B1");
-    EXPECT_EQ(requests[0].body, "{\"latitude\":52.52,\"longitude\":13.405,\"value\":660,\"unit\":\"cpm\","
-                                "\"captured_at\":\"" + utcSeconds(last, 'T') + "\",\"device_id\":47}");
+    EXPECT_EQ(requests[0].body,
+              "{\"latitude\":52.52,\"longitude\":13.405,\"value\":660,\"unit\":\"cpm\","
+              "\"captured_at\":\"" +
+                  utcSeconds(last, 'T') + "\",\"device_id\":47}");
 }
 
 TEST(Safecast, ALongBacklogGoesInOrderAndCatchesUpInLongerReadings) {
@@ -200,7 +214,8 @@ TEST(Gmcmap, OnlyTheNewestMinuteIsSentAndNoBacklog) {
     EXPECT_FALSE(sink.takesBacklog());
     auto old = intervals(120, 1000, secondsAgo(600));
     Progress progress;
-    EXPECT_EQ(deliverOnce(sink, old, progress).acknowledged, old.size()) << "too old for a map without times";
+    EXPECT_EQ(deliverOnce(sink, old, progress).acknowledged, old.size())
+        << "too old for a map without times";
     EXPECT_TRUE(service.requests().empty());
 
     auto live = intervals(90, 1000, secondsAgo(0));

@@ -20,10 +20,12 @@ namespace {
 // the writer does, each row handed to the publisher once it is on the disk.
 class RecordedRun {
   public:
-    RecordedRun(const vadrel::testing::TempDir& dir, int rows) : path_(dir.file("rec/" + name_ + ".csv")) {
+    RecordedRun(const vadrel::testing::TempDir& dir, int rows)
+        : path_(dir.file("rec/" + name_ + ".csv")) {
         std::filesystem::create_directories(dir.file("rec"));
         const int64_t firstEnd = (nowMs() / 1000 - rows) * 1000;
-        std::ofstream(path_) << recording::headerText({"Vadrel Terminal 1.0", "SIM600R", 1000, firstEnd - 1000});
+        std::ofstream(path_) << recording::headerText(
+            {"Vadrel Terminal 1.0", "SIM600R", 1000, firstEnd - 1000});
         for (int i = 0; i < rows; ++i) {
             const int64_t end = firstEnd + i * 1000;
             rows_.push_back({end - 1000, end, 1000, 10, 10 * (i + 1)});
@@ -56,7 +58,8 @@ PublisherOptions optionsIn(const vadrel::testing::TempDir& dir) {
 }
 
 TEST(SinkChain, VictoriaMetricsGetsEveryRowOfTheRecordingAlsoAfterAnOutage) {
-    if (!programExists("victoria-metrics")) GTEST_SKIP() << "victoria-metrics is not installed (scripts/setup)";
+    if (!programExists("victoria-metrics"))
+        GTEST_SKIP() << "victoria-metrics is not installed (scripts/setup)";
     VictoriaMetrics store;
     ASSERT_TRUE(store.started());
     vadrel::testing::TempDir dir;
@@ -72,7 +75,8 @@ TEST(SinkChain, VictoriaMetricsGetsEveryRowOfTheRecordingAlsoAfterAnOutage) {
         ASSERT_TRUE(publisher.waitDelivered(30s));
         store.stop();
         run.record(publisher, 300, 600);
-        ASSERT_TRUE(eventually([&] { return publisher.status().state == SinkStatus::State::disconnected; }));
+        ASSERT_TRUE(eventually(
+            [&] { return publisher.status().state == SinkStatus::State::disconnected; }));
         EXPECT_NE(publisher.status().problem.find("nicht erreichbar"), std::string::npos);
         store.start();
         ASSERT_TRUE(store.started());
@@ -80,7 +84,8 @@ TEST(SinkChain, VictoriaMetricsGetsEveryRowOfTheRecordingAlsoAfterAnOutage) {
         ASSERT_TRUE(publisher.waitDelivered(30s));
     }
     Samples pulses, total, usv;
-    ASSERT_TRUE(eventually([&] { return store.exported("pulses").size() >= run.messages().size(); }));
+    ASSERT_TRUE(
+        eventually([&] { return store.exported("pulses").size() >= run.messages().size(); }));
     pulses = store.exported("pulses");
     total = store.exported("total");
     usv = store.exported("usv_h");
@@ -114,7 +119,8 @@ TEST(SinkChain, AMapGetsEveryPulseOfTheRecordingInOrderAlsoAfterAnOutage) {
         ASSERT_TRUE(eventually([&] { return service.requests().size() >= 1; }));
         service.answer(503, "busy");
         run.record(publisher, 200, 400);
-        ASSERT_TRUE(eventually([&] { return publisher.status().state == SinkStatus::State::disconnected; }));
+        ASSERT_TRUE(eventually(
+            [&] { return publisher.status().state == SinkStatus::State::disconnected; }));
         service.answer(201, "{}");
         run.record(publisher, 400, 600);
         ASSERT_TRUE(publisher.waitDelivered(60s));
@@ -129,7 +135,8 @@ TEST(SinkChain, AMapGetsEveryPulseOfTheRecordingInOrderAlsoAfterAnOutage) {
         int64_t captured = 0;
         ASSERT_TRUE(recording::parseIsoUtc(r.body.substr(at, 19) + ".000Z", captured)) << r.body;
         if (captured <= previous) continue;  // the same reading again, after a 503
-        pulses += std::stod(r.body.substr(r.body.find("\"value\":") + 8)) * double(captured - previous) / 60000.0;
+        pulses += std::stod(r.body.substr(r.body.find("\"value\":") + 8)) *
+                  double(captured - previous) / 60000.0;
         previous = captured;
     }
     EXPECT_EQ(previous, run.messages().back().endUnixMs);

@@ -83,16 +83,27 @@ class InfluxDb1 {
     InfluxDb1() : port_(freePort()) {
         vadrel::testing::writeBytes(folder_.file("influxdb.conf"),
                                     "reporting-disabled = true\n"
-                                    "bind-address = \"127.0.0.1:" + std::to_string(freePort()) + "\"\n"
-                                    "[meta]\n  dir = \"" + folder_.file("meta") + "\"\n"
-                                    "[data]\n  dir = \"" + folder_.file("data") + "\"\n"
-                                    "  wal-dir = \"" + folder_.file("wal") + "\"\n  query-log-enabled = false\n"
-                                    "[http]\n  bind-address = \"127.0.0.1:" + std::to_string(port_) + "\"\n"
-                                    "  log-enabled = false\n  auth-enabled = true\n"
-                                    "[monitor]\n  store-enabled = false\n"
-                                    "[continuous_queries]\n  enabled = false\n"
-                                    "[subscriber]\n  enabled = false\n");
-        process_.start({"influxd", "-config", folder_.file("influxdb.conf")}, folder_.file("output"));
+                                    "bind-address = \"127.0.0.1:" +
+                                        std::to_string(freePort()) +
+                                        "\"\n"
+                                        "[meta]\n  dir = \"" +
+                                        folder_.file("meta") +
+                                        "\"\n"
+                                        "[data]\n  dir = \"" +
+                                        folder_.file("data") +
+                                        "\"\n"
+                                        "  wal-dir = \"" +
+                                        folder_.file("wal") +
+                                        "\"\n  query-log-enabled = false\n"
+                                        "[http]\n  bind-address = \"127.0.0.1:" +
+                                        std::to_string(port_) +
+                                        "\"\n"
+                                        "  log-enabled = false\n  auth-enabled = true\n"
+                                        "[monitor]\n  store-enabled = false\n"
+                                        "[continuous_queries]\n  enabled = false\n"
+                                        "[subscriber]\n  enabled = false\n");
+        process_.start({"influxd", "-config", folder_.file("influxdb.conf")},
+                       folder_.file("output"));
         started_ = eventually([&] { return portAnswers(port_); }, 10s);
         if (!started_) return;
         // The first user may be made without logging in; everything after needs it.
@@ -103,7 +114,8 @@ class InfluxDb1 {
     bool started() const { return started_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    HttpResponse query(const std::string& statement, bool logIn = true, const std::string& db = "") {
+    HttpResponse query(const std::string& statement, bool logIn = true,
+                       const std::string& db = "") {
         HttpClient http;
         HttpRequest request;
         request.method = "POST";
@@ -118,7 +130,8 @@ class InfluxDb1 {
         auto at = body.find("\"values\":[");
         if (at == std::string::npos) return out;
         static const std::regex point(R"(\[(\d+),(-?\d+)\])");
-        for (auto it = std::sregex_iterator(body.begin() + static_cast<std::ptrdiff_t>(at), body.end(), point);
+        for (auto it = std::sregex_iterator(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                            body.end(), point);
              it != std::sregex_iterator(); ++it)
             out[std::stoll((*it)[1])] = std::stoll((*it)[2]);
         return out;

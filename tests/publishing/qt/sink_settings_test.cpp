@@ -20,8 +20,8 @@ class SinkSettingsForms : public ::testing::Test {
   protected:
     void SetUp() override {
         QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-        for (auto* make : {newInfluxSettingsWidget, newRadmonSettingsWidget, newGmcmapSettingsWidget,
-                           newSafecastSettingsWidget})
+        for (auto* make : {newInfluxSettingsWidget, newRadmonSettingsWidget,
+                           newGmcmapSettingsWidget, newSafecastSettingsWidget})
             owned_.emplace_back(make(nullptr));
         for (auto& w : owned_) widgets_.push_back(w.get());
         ASSERT_EQ(saveSecrets(secretsPath_, {{"mqtt.password", "keep-me"}}), "");
@@ -64,7 +64,8 @@ TEST_F(SinkSettingsForms, WhatIsTypedComesBackAndSecretsGoOnlyToTheSecretsFile) 
     const std::string settingsText = settingsFileText();
     EXPECT_NE(settingsText.find("station one"), std::string::npos) << settingsText;
     for (const char* secret : {"influx-pw-1", "radmon-pw-2", "safecast-key-3"})
-        EXPECT_EQ(settingsText.find(secret), std::string::npos) << secret << " in the settings file";
+        EXPECT_EQ(settingsText.find(secret), std::string::npos)
+            << secret << " in the settings file";
     struct stat info {};
     ASSERT_EQ(::stat(secretsPath_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
