@@ -1,5 +1,6 @@
 #include "publishing/map_services.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "publishing/interval_message.h"
@@ -41,6 +42,12 @@ std::string RadmonSink::settingsProblem() const {
     if (settings_.password.empty())
         return "kein Daten-Passwort (radmon.password in der Geheimnisdatei)";
     return {};
+}
+
+bool RadmonSink::answerRefuses(const std::string& body) const {
+    std::string lower = body;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("incorrect login") != std::string::npos;
 }
 
 HttpRequest RadmonSink::request(const MapReading& reading) const {

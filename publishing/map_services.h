@@ -26,6 +26,8 @@ class RadmonSink : public MapSink {
   protected:
     HttpRequest request(const MapReading& reading) const override;
     std::string settingsProblem() const override;
+    // radmon.org answers a wrong user or password with HTTP 200 and the words "Incorrect login".
+    bool answerRefuses(const std::string& body) const override;
 
   private:
     RadmonSettings settings_;
@@ -73,7 +75,6 @@ class SafecastSink : public MapSink {
   protected:
     HttpRequest request(const MapReading& reading) const override;
     std::string settingsProblem() const override;
-    bool answerRefuses(const std::string&) const override { return false; }
 
   private:
     SafecastSettings settings_;

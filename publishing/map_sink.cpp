@@ -1,7 +1,6 @@
 #include "publishing/map_sink.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -17,14 +16,6 @@ int64_t wallClockMs() {
     return std::chrono::duration_cast<milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-bool containsNoCase(const std::string& text, const std::string& word) {
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    return lower(text).find(lower(word)) != std::string::npos;
 }
 
 }  // namespace
@@ -49,9 +40,7 @@ MapSink::MapSink(std::string serviceName, MapTiming timing, HttpOptions http,
       secrets_(std::move(secrets)),
       nextRetry_(timing.firstRetry) {}
 
-bool MapSink::answerRefuses(const std::string& body) const {
-    return containsNoCase(body, "incorrect") || containsNoCase(body, "error");
-}
+bool MapSink::answerRefuses(const std::string&) const { return false; }
 
 Delivery MapSink::hold(std::size_t skipped, std::string problem, milliseconds pause) {
     nextRequest_ = std::chrono::steady_clock::now() + std::max(pause, timing_.minimumGap);

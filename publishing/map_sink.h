@@ -45,7 +45,8 @@ class MapSink : public Sink {
     virtual HttpRequest request(const MapReading& reading) const = 0;
     // Empty when a request can be made; else what is missing in the settings.
     virtual std::string settingsProblem() const = 0;
-    // An answer with a success status whose text still says no (a wrong password, say).
+    // An answer with a success status whose text still says no (a wrong password, say); by
+    // default the status decides.
     virtual bool answerRefuses(const std::string& body) const;
 
   private:
