@@ -31,9 +31,22 @@ inline std::vector<double> numbersAfter(const std::string& line, const std::stri
     return out;
 }
 
-class VictoriaMetrics {
+// What each store has: a folder of its own, a free port, its process.
+class LocalStore {
   public:
-    VictoriaMetrics() : port_(freePort()) { start(); }
+    bool started() const { return started_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  protected:
+    vadrel::testing::TempDir folder_;
+    int port_ = freePort();
+    ChildProcess process_;
+    bool started_ = false;
+};
+
+class VictoriaMetrics : public LocalStore {
+  public:
+    VictoriaMetrics() { start(); }
     void start() {
         process_.start({"victoria-metrics", "-httpListenAddr=127.0.0.1:" + std::to_string(port_),
                         "-storageDataPath=" + folder_.file("data"), "-retentionPeriod=100y",
@@ -43,9 +56,7 @@ class VictoriaMetrics {
         started_ = eventually([&] { return portAnswers(port_); }, 20s);
     }
     void stop() { process_.stop(); }
-    bool started() const { return started_; }
     std::string writeUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/write"; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Every sample of the metric "radiation_<field>" (all series), by time.
     Samples exported(const std::string& field) {
@@ -70,17 +81,12 @@ class VictoriaMetrics {
         return out;
     }
 
-  private:
-    vadrel::testing::TempDir folder_;
-    int port_;
-    ChildProcess process_;
-    bool started_ = false;
 };
 
-class InfluxDb1 {
+class InfluxDb1 : public LocalStore {
   public:
     static constexpr const char* kPassword = "s3cr=t&pw";
-    InfluxDb1() : port_(freePort()) {
+    InfluxDb1() {
         vadrel::testing::writeBytes(folder_.file("influxdb.conf"),
                                     "reporting-disabled = true\n"
                                     "bind-address = \"127.0.0.1:" +
@@ -111,8 +117,6 @@ class InfluxDb1 {
         query("CREATE DATABASE radiation");
         query("CREATE DATABASE hour WITH DURATION 1h");
     }
-    bool started() const { return started_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     HttpResponse query(const std::string& statement, bool logIn = true,
                        const std::string& db = "") {
@@ -137,11 +141,6 @@ class InfluxDb1 {
         return out;
     }
 
-  private:
-    vadrel::testing::TempDir folder_;
-    int port_;
-    ChildProcess process_;
-    bool started_ = false;
 };
 
 }  // namespace vadrel::publishing::testing
