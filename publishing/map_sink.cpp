@@ -40,7 +40,9 @@ MapSink::MapSink(std::string serviceName, MapTiming timing, HttpOptions http,
       secrets_(std::move(secrets)),
       nextRetry_(timing.firstRetry) {}
 
-bool MapSink::answerRefuses(const std::string&) const { return false; }
+bool MapSink::answerRefuses(const std::string&) const {
+    return false;
+}
 
 Delivery MapSink::hold(std::size_t skipped, std::string problem, milliseconds pause) {
     nextRequest_ = std::chrono::steady_clock::now() + std::max(pause, timing_.minimumGap);
@@ -85,8 +87,12 @@ Delivery MapSink::deliver(std::span<const IntervalMessage> batch) {
     std::size_t end = first + 1;
     while (end < batch.size() && batch[end].endUnixMs <= windowEnd) ++end;
     const IntervalMessage& last = batch[end - 1];
+    // A service without times takes the minute up to the newest interval, whatever the length
+    // of the intervals; waiting for a minute from its front would never end while they come.
+    const bool newestMinute =
+        !takesBacklog() && (first > 0 || last.endUnixMs - batch[first].startUnixMs >= window);
     const bool complete =
-        end < batch.size() || last.endUnixMs >= windowEnd ||
+        newestMinute || end < batch.size() || last.endUnixMs >= windowEnd ||
         now >= windowEnd + std::max<int64_t>(5000, 2 * (last.endUnixMs - last.startUnixMs));
     if (!complete) {
         delivery.acknowledged = first;

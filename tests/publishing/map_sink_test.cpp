@@ -227,5 +227,17 @@ TEST(Gmcmap, OnlyTheNewestMinuteIsSentAndNoBacklog) {
     EXPECT_EQ(requests[0].target, "/log2.asp?AID=12345&GID=678&CPM=660&ACPM=660&uSV=4.291");
 }
 
+TEST(Gmcmap, LongIntervalsAreSentAsTheyComeNotHeldForAFullMinute) {
+    FakeService service;
+    GmcmapSink sink({.baseUrl = service.base(), .accountId = "1", .deviceId = "2"}, quick());
+    // 21.5 s rows: the last minute holds the last two (12 and 10 pulses in 43 s).
+    auto messages = intervals(4, 21500, secondsAgo(0));
+    Progress progress;
+    EXPECT_EQ(deliverOnce(sink, messages, progress).acknowledged, messages.size());
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/log2.asp?AID=1&GID=2&CPM=31&ACPM=30.7&uSV=0.2");
+}
+
 }  // namespace
 }  // namespace vadrel::publishing::testing
