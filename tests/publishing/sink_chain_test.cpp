@@ -3,7 +3,9 @@
 // recording's intervals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "delivery_loop.h"
 #include "publishing/influx_sink.h"
@@ -104,17 +106,24 @@ TEST(SinkChain, AMapGetsEveryPulseOfTheRecordingInOrderAlsoAfterAnOutage) {
     service.answer(201, "{}");
     vadrel::testing::TempDir dir;
     RecordedRun run(dir, 600);
+    std::mutex logMutex;
+    std::vector<std::string> log;
     MapTiming timing;
     timing.minimumGap = 20ms;
     timing.firstRetry = 50ms;
     timing.longestRetry = 200ms;
     SafecastSettings settings;
     settings.baseUrl = service.base();
-    settings.apiKey = "key";
+    settings.apiKey = "s3cret-k3y";
     settings.latitude = 1;
     settings.longitude = 2;
     {
-        Publisher publisher(std::make_unique<SafecastSink>(settings, timing), optionsIn(dir));
+        PublisherOptions options = optionsIn(dir);
+        options.log = [&](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        };
+        Publisher publisher(std::make_unique<SafecastSink>(settings, timing), options);
         run.record(publisher, 0, 200);
         ASSERT_TRUE(eventually([&] { return service.requests().size() >= 1; }));
         service.answer(503, "busy");
@@ -141,6 +150,15 @@ TEST(SinkChain, AMapGetsEveryPulseOfTheRecordingInOrderAlsoAfterAnOutage) {
     }
     EXPECT_EQ(previous, run.messages().back().endUnixMs);
     EXPECT_NEAR(pulses, double(run.messages().back().total), 1.0);
+    // The outage is said once, with the service's answer; the key is in no line.
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.find("HTTP 503: busy") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(log);
+    for (const auto& line : log) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 }  // namespace
