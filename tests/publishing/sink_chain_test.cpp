@@ -18,14 +18,14 @@
 namespace vadrel::publishing::testing {
 namespace {
 
-// A run of 1 s rows of 10 pulses that ends now, written to the recordings folder row by row as
-// the writer does, each row handed to the publisher once it is on the disk.
+// A run of 1 s rows of 10 pulses that ends now (or a while ago), written to the recordings folder
+// row by row as the writer does, each row handed to the publisher once it is on the disk.
 class RecordedRun {
   public:
-    RecordedRun(const vadrel::testing::TempDir& dir, int rows)
+    RecordedRun(const vadrel::testing::TempDir& dir, int rows, int endedSecondsAgo = 0)
         : path_(dir.file("rec/" + name_ + ".csv")) {
         std::filesystem::create_directories(dir.file("rec"));
-        const int64_t firstEnd = (nowMs() / 1000 - rows) * 1000;
+        const int64_t firstEnd = (nowMs() / 1000 - rows - endedSecondsAgo) * 1000;
         std::ofstream(path_) << recording::headerText(
             {"Vadrel Terminal 1.0", "SIM600R", 1000, firstEnd - 1000});
         for (int i = 0; i < rows; ++i) {
@@ -105,7 +105,8 @@ TEST(SinkChain, AMapGetsEveryPulseOfTheRecordingInOrderAlsoAfterAnOutage) {
     FakeService service;
     service.answer(201, "{}");
     vadrel::testing::TempDir dir;
-    RecordedRun run(dir, 600);
+    // Its last minute is over, so no reading waits for rows that will not come.
+    RecordedRun run(dir, 600, 90);
     std::mutex logMutex;
     std::vector<std::string> log;
     MapTiming timing;
