@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <cmath>
 
 #include "publishing/influx_sink.h"
@@ -162,6 +163,24 @@ SinkSettingsWidget* newSafecastSettingsWidget(QWidget* parent) {
                                    {"safecast.longitude", "&Länge (°):", K::text, "13.405"},
                                    {"safecast.deviceId", "&Geräte-ID:", K::text, ""}},
                                   parent);
+}
+
+SinkSettingsPage::SinkSettingsPage(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    for (auto* make : {newInfluxSettingsWidget, newRadmonSettingsWidget, newGmcmapSettingsWidget,
+                       newSafecastSettingsWidget}) {
+        forms_.push_back(make(this));
+        layout->addWidget(forms_.back());
+    }
+    layout->addStretch(1);
+}
+
+void SinkSettingsPage::load(const std::string& secretsPath) {
+    loadSinkSettings(forms_, secretsPath);
+}
+
+QString SinkSettingsPage::save(const std::string& secretsPath) {
+    return saveSinkSettings(forms_, secretsPath);
 }
 
 void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,

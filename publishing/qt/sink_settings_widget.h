@@ -49,6 +49,21 @@ SinkSettingsWidget* newRadmonSettingsWidget(QWidget* parent = nullptr);
 SinkSettingsWidget* newGmcmapSettingsWidget(QWidget* parent = nullptr);
 SinkSettingsWidget* newSafecastSettingsWidget(QWidget* parent = nullptr);
 
+// The four forms in one page, for the "Veröffentlichen..." window to host beside its MQTT part:
+// load() when it opens, save() when it is accepted (a non-empty text: show it, keep the window).
+class SinkSettingsPage : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit SinkSettingsPage(QWidget* parent = nullptr);
+    void load(const std::string& secretsPath = defaultSecretsPath());
+    QString save(const std::string& secretsPath = defaultSecretsPath());
+    const std::vector<SinkSettingsWidget*>& forms() const { return forms_; }
+
+  private:
+    std::vector<SinkSettingsWidget*> forms_;
+};
+
 // Loads every widget from the settings file and the secrets file at `secretsPath`.
 void loadSinkSettings(const std::vector<SinkSettingsWidget*>& widgets,
                       const std::string& secretsPath);

@@ -20,10 +20,7 @@ class SinkSettingsForms : public ::testing::Test {
   protected:
     void SetUp() override {
         QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-        for (auto* make : {newInfluxSettingsWidget, newRadmonSettingsWidget,
-                           newGmcmapSettingsWidget, newSafecastSettingsWidget})
-            owned_.emplace_back(make(nullptr));
-        for (auto& w : owned_) widgets_.push_back(w.get());
+        widgets_ = page_.forms();
         ASSERT_EQ(saveSecrets(secretsPath_, {{"mqtt.password", "keep-me"}}), "");
     }
     void type(const QString& key, const QString& text) {
@@ -43,7 +40,7 @@ class SinkSettingsForms : public ::testing::Test {
 
     vadrel::testing::TempDir dir_;
     std::string secretsPath_ = dir_.file("secrets");
-    std::vector<std::unique_ptr<SinkSettingsWidget>> owned_;
+    SinkSettingsPage page_;
     std::vector<SinkSettingsWidget*> widgets_;
 };
 
@@ -59,7 +56,7 @@ TEST_F(SinkSettingsForms, WhatIsTypedComesBackAndSecretsGoOnlyToTheSecretsFile) 
     type("safecast.latitude", "52,52");
     type("safecast.longitude", "13.405");
     type("safecast.deviceId", "47");
-    ASSERT_EQ(saveSinkSettings(widgets_, secretsPath_).toStdString(), "");
+    ASSERT_EQ(page_.save(secretsPath_).toStdString(), "");
 
     const std::string settingsText = settingsFileText();
     EXPECT_NE(settingsText.find("station one"), std::string::npos) << settingsText;
@@ -87,7 +84,7 @@ TEST_F(SinkSettingsForms, WhatIsTypedComesBackAndSecretsGoOnlyToTheSecretsFile) 
 
     // Shown again: the settings filled in, the secrets not shown; saved with the secret fields
     // left empty, the secrets stay.
-    loadSinkSettings(widgets_, secretsPath_);
+    page_.load(secretsPath_);
     EXPECT_EQ(widgets_[3]->field("safecast.latitude")->text(), "52.52");
     EXPECT_EQ(widgets_[0]->field("influx.password")->text(), "");
     EXPECT_EQ(widgets_[0]->field("influx.password")->echoMode(), QLineEdit::Password);
