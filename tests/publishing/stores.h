@@ -80,7 +80,6 @@ class VictoriaMetrics : public LocalStore {
         }
         return out;
     }
-
 };
 
 class InfluxDb1 : public LocalStore {
@@ -140,7 +139,6 @@ class InfluxDb1 : public LocalStore {
             out[std::stoll((*it)[1])] = std::stoll((*it)[2]);
         return out;
     }
-
 };
 
 }  // namespace vadrel::publishing::testing
