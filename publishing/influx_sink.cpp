@@ -164,8 +164,9 @@ Delivery InfluxSink::write(std::span<const IntervalMessage> batch) {
         delivery.acknowledged = batch.size();
         return delivery;
     }
-    if (response.status == 400 || response.status == 413) {
-        // A bad point (or too much at once): find the first one that is refused by halving, so the
+    if (response.status == 400 || response.status == 413 || response.status == 422) {
+        // A bad point (400; 422 from InfluxDB 2, e.g. older than the bucket keeps) or too much at
+        // once (413): find the first point that is refused by halving, so the
         // points before it get in and the point itself is skipped once, not retried for ever.
         if (batch.size() == 1) {
             Delivery delivery;

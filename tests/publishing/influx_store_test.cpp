@@ -92,6 +92,24 @@ TEST_F(VictoriaMetricsStore, AnOutageLosesNothingAndARetryDuplicatesNothing) {
     expectExactly(messages);
 }
 
+TEST(InfluxRefusal, ARefusedPointIsFoundByHalvingWhateverTheStoreCallsIt) {
+    // 400 (InfluxDB 1, a bad point), 422 (InfluxDB 2, a point it will not keep), 413 (too big).
+    for (int status : {400, 422, 413}) {
+        SCOPED_TRACE(status);
+        FakeService store;
+        store.answer(status, "{\"error\":\"no\"}");
+        InfluxSink sink(quickRetries(store.base() + "/api/v2/write?org=o&bucket=b"));
+        auto messages = intervals(4, 1000, nowMs());
+        Delivery delivery = sink.deliver(messages);
+        EXPECT_TRUE(delivery.refused);
+        EXPECT_EQ(delivery.acknowledged, 0u);
+        EXPECT_NE(delivery.problem.find("Zeile 1"), std::string::npos) << delivery.problem;
+        auto requests = store.requests();
+        ASSERT_EQ(requests.size(), 3u) << "4, 2, then 1 point";
+        EXPECT_EQ(requests[2].body, influxLine(messages[0]) + "\n");
+    }
+}
+
 class InfluxDb1Store : public ::testing::Test {
   protected:
     void SetUp() override {
