@@ -23,6 +23,8 @@ constexpr std::array kSwitches{
                    [](HeadlessOptions& o, const std::string& value) { o.mqttUrl = value; }},
     HeadlessSwitch{"STATION", true,
                    [](HeadlessOptions& o, const std::string& value) { o.station = value; }},
+    HeadlessSwitch{"INFLUX", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.influxUrl = value; }},
 };
 
 // The value of `name` (upper case, without the switch character) for `row`, or nullopt.

@@ -142,7 +142,8 @@ int runHeadless(const std::vector<std::string>& args) {
     std::string problem;
     const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
                                                                : options.recordingFolder;
-    auto outbox = headlessOutbox({options.mqttUrl, options.station}, folder, interval, err, problem);
+    auto outbox = headlessOutbox({options.mqttUrl, options.station, options.influxUrl}, folder,
+                                 interval, err, problem);
     if (!problem.empty()) {
         err.add(problem);
         err.finish(LineOutput::kDrainAtEnd);

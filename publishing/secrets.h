@@ -18,8 +18,6 @@ class Secrets {
     static Secrets load(const std::string& path);
 
     std::optional<std::string> value(const std::string& key) const;
-    // Every key and value: to write the file again with one of them changed.
-    const std::map<std::string, std::string>& values() const { return values_; }
     // Empty when the file was read (or missing); else why it was refused, in German.
     const std::string& problem() const { return problem_; }
     const std::string& path() const { return path_; }
