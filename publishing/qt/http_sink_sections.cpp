@@ -17,7 +17,9 @@ class HttpSinkSection final : public SinkSection {
         layout->addWidget(form_);
         layout->addStretch(1);
     }
-    QString title() const override { return form_->title(); }
+    // The tab's text: the form's title up to a " /" (so "InfluxDB / VictoriaMetrics" is
+    // "InfluxDB").
+    QString title() const override { return form_->title().section(" /", 0, 0); }
     void load() override { loadSinkSettings({form_}, defaultSecretsPath()); }
     QString save() override { return saveSinkSettings({form_}, defaultSecretsPath()); }
 
