@@ -190,6 +190,7 @@ TEST_F(FtdiDriverTest, EveryCountedCtsChangeIsDeliveredOnce) {
             EXPECT_FALSE(watchdog.fired()) << "changes the driver counted were not delivered";
         }
         ASSERT_TRUE(pacer.ok()) << "a line command failed";
+        EXPECT_GT(driverCounted, 0u) << "the driver saw no CTS change";
         EXPECT_EQ(counted, driverCounted) << "the driver's CTS count";
         if (c.everyChangeSeen) {
             EXPECT_EQ(driverCounted, static_cast<uint32_t>(c.changes))
