@@ -23,6 +23,9 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
 // "--headless" among the arguments: a run without a window.
 bool headlessRequested(const std::vector<std::string>& args);
 
+// The summary of the switches that --help prints.
+std::string usageText();
+
 // "--help" or "--version" among the arguments: the text to print, else empty.
 std::string informationRequest(const std::vector<std::string>& args);
 

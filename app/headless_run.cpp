@@ -1,6 +1,11 @@
 #include "app/headless_run.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 
 #include "acquisition/shared_values.h"
 #include "app/command_line.h"
@@ -14,39 +19,21 @@
 
 namespace vadrel::app {
 
-HeadlessOptions headlessOptions(const std::vector<std::string>& args) {
-    HeadlessOptions options;
-    for (const CommandLineAction& action : parseCommandLine(args)) {
-        switch (action.kind) {
-            case CommandLineAction::Kind::setPortText:
-                options.portText = action.value;
-                break;
-            case CommandLineAction::Kind::setInterval:
-                options.intervalText = action.value;
-                break;
-            case CommandLineAction::Kind::noLog:
-                options.logChecked = false;
-                break;
-            case CommandLineAction::Kind::noRecording:
-                options.record = false;
-                break;
-            case CommandLineAction::Kind::loadDataFile:
-                break;  // nothing to chart without a window
-        }
-    }
-    return options;
-}
+namespace {
+// How long the end waits for the recording's last rows before it judges whether it worked.
+constexpr std::chrono::seconds kLastRowsWait{3};
+}  // namespace
 
 void StreamLines::add(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    // The run's own failure lines are errors, not measurements: standard error.
+    (line.starts_with("oops") ? err_ : out_).add(line);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
+HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err)
     : options_(std::move(options)),
+      err_(err),
       intervalMs_(strToInt(options_.intervalText)),
-      lines_(out),
+      lines_(out, err),
       run_(acquisition::RunControls{
           .memo = lines_,
           .series = bars_,
@@ -76,7 +63,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
           .port = [this] { return port_; },
       }),
       statistics_(systemDecimalSeparator()),
-      alarmLines_(statistics::standardErrorAlarmWriter()) {
+      alarmLines_([&err](const std::string& line) { err.add(line); }) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
     statistics_.addAlarmObserver(&alarmLines_);
     measurement().addTickObserver(&statistics_);
@@ -86,11 +73,9 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
         if (!options_.recordingFolder.empty()) recordingOptions.folder = options_.recordingFolder;
-        recordingOptions.events.failed = [](const std::string& text) {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        };
-        recordingOptions.events.recovered = [] {
-            std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
+        recordingOptions.events.failed = [&err](const std::string& text) { err.add(text); };
+        recordingOptions.events.recovered = [&err] {
+            err.add("Die Aufzeichnung wird wieder geschrieben.");
         };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
@@ -110,7 +95,7 @@ bool HeadlessRun::start() {
     const std::string name = "COM" + options_.portText + ":";
     port_ = serial::CreateFile(name);
     if (!port_) {
-        std::fprintf(stderr, "Kann Comport %s nicht öffnen\n", name.c_str());
+        err_.add("Kann Comport " + name + " nicht öffnen");
         return false;
     }
     serial::SetupComm(port_, 128, 128);
@@ -123,27 +108,52 @@ void HeadlessRun::stop() {
     if (run_.running()) run_.bLogCtlClick();
 }
 
+bool HeadlessRun::recordingSucceeded() {
+    if (!recording_) return true;
+    recording_->writer().waitWritten(kLastRowsWait);
+    return recording_->writer().everWritten();
+}
+
 int runHeadless(const std::vector<std::string>& args) {
-    HeadlessOptions options = headlessOptions(args);
+    const HeadlessCommandLine commandLine = parseHeadlessCommandLine(args);
+    if (commandLine.unknown) {
+        std::fprintf(stderr, "Unbekannter Schalter \"%s\".\n\n%s", commandLine.unknown->c_str(),
+                     usageText().c_str());
+        return 2;
+    }
+    HeadlessOptions options = commandLine.options;
     int32_t interval = 0;
     if (!tryStrToInt(options.intervalText, interval) || interval <= 0) {
         std::fprintf(stderr, "Das Intervall \"%s\" ist keine Zahl von Millisekunden über 0.\n",
                      options.intervalText.c_str());
         return 2;
     }
+    // A reader that went away ("| head -3") ends the log's lines, not the recording.
+    std::signal(SIGPIPE, SIG_IGN);
+    LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
+    LineOutput out(STDOUT_FILENO, "Standardausgabe", STDERR_FILENO);
     int result = 0;
     {
-        HeadlessRun run(std::move(options), stdout);
+        HeadlessRun run(std::move(options), out, err);
+        ShutdownSignals shutdownSignals([&run] {
+            run.stop();
+            QCoreApplication::quit();
+        });
         if (!run.start()) {
             result = 1;
         } else {
-            ShutdownSignals shutdownSignals([&run] {
-                run.stop();
-                QCoreApplication::quit();
-            });
             QCoreApplication::exec();
+            run.stop();
+            if (!run.recordingSucceeded()) {
+                err.add(
+                    "Die Aufzeichnung konnte während des ganzen Laufs nicht geschrieben "
+                    "werden.");
+                result = kExitRecordingFailed;
+            }
         }
     }
+    out.finish(LineOutput::kDrainAtEnd);
+    err.finish(LineOutput::kDrainAtEnd);
     return result;
 }
 

@@ -355,6 +355,8 @@ void TForm1::FormCreate() {
     });
     connect(Statistik1, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    // A new run's chart is no longer the reopened recording's.
+    run_->events().started = [this] { recordingMenu_->runStarted(); };
     connect(chooseAPort, &QAction::triggered, this, [this] {
         eCOM->setFocus();
         portMenu_->button()->trigger();
