@@ -19,6 +19,10 @@ constexpr std::array kSwitches{
                    [](HeadlessOptions& o, const std::string&) { o.logChecked = false; }},
     HeadlessSwitch{"NOREC", false,
                    [](HeadlessOptions& o, const std::string&) { o.record = false; }},
+    HeadlessSwitch{"MQTT", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.mqttUrl = value; }},
+    HeadlessSwitch{"STATION", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.station = value; }},
 };
 
 // The value of `name` (upper case, without the switch character) for `row`, or nullopt.

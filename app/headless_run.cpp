@@ -29,7 +29,8 @@ void StreamLines::add(std::string_view line) {
     (line.starts_with("oops") ? err_ : out_).add(line);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err)
+HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err,
+                         std::unique_ptr<publishing::Outbox> outbox)
     : options_(std::move(options)),
       err_(err),
       intervalMs_(strToInt(options_.intervalText)),
@@ -62,6 +63,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
           .decimalSeparator = systemDecimalSeparator(),
           .port = [this] { return port_; },
       }),
+      outbox_(std::move(outbox)),
       statistics_(systemDecimalSeparator()),
       alarmLines_([&err](const std::string& line) { err.add(line); }) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
@@ -77,6 +79,11 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
         recordingOptions.events.recovered = [&err] {
             err.add("Die Aufzeichnung wird wieder geschrieben.");
         };
+        if (outbox_)
+            recordingOptions.events.rowDurable = [outbox = outbox_.get()](
+                                                     const recording::DurableRow& row) {
+                outbox->rowDurable(row);
+            };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
@@ -132,9 +139,19 @@ int runHeadless(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
     LineOutput out(STDOUT_FILENO, "Standardausgabe", STDERR_FILENO);
+    std::string problem;
+    const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                               : options.recordingFolder;
+    auto outbox = headlessOutbox({options.mqttUrl, options.station}, folder, interval, err, problem);
+    if (!problem.empty()) {
+        err.add(problem);
+        err.finish(LineOutput::kDrainAtEnd);
+        return 2;
+    }
+    if (outbox && !options.record) err.add("Ohne Aufzeichnung (/NOREC) wird nichts veröffentlicht.");
     int result = 0;
     {
-        HeadlessRun run(std::move(options), out, err);
+        HeadlessRun run(std::move(options), out, err, std::move(outbox));
         ShutdownSignals shutdownSignals([&run] {
             run.stop();
             QCoreApplication::quit();

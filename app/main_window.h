@@ -33,6 +33,7 @@
 #include "serial/qt/line_boxes.h"
 #include "serial/qt/port_menu.h"
 #include "serial/qt/port_readout.h"
+#include "publishing/qt/publishing_part.h"
 #include "statistics/qt/statistics_part.h"
 
 namespace vadrel::app {
@@ -96,6 +97,7 @@ class TForm1 : public QMainWindow {
     QAction* Druckereinrichtung1;
     QAction* Beenden1;
     QAction* Statistik1;
+    QAction* Veroeffentlichen1;
     QAction* chooseAPort;  // RS232 → "Anschluss wählen...": the COM-Port field's drop-down
 
     // The parts; the serial and run parts exist once FormCreate has run.
@@ -107,6 +109,7 @@ class TForm1 : public QMainWindow {
     serial::PortReadout& portReadout() { return *portReadout_; }
     acquisition::MeasurementRun& run() { return *run_; }
     statistics::StatisticsPart& statistics() { return *statistics_; }
+    publishing::PublishingPart& publishing() { return *publishing_; }
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
@@ -148,6 +151,8 @@ class TForm1 : public QMainWindow {
     std::set<int> keysPressedInCom_;
     bool placedWithFrame_ = false;  // keys whose press the COM-Port field received
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    // Fed by the recording's writer; outlives the recording (reset first in the destructor).
+    std::unique_ptr<publishing::PublishingPart> publishing_;
 };
 
 }  // namespace vadrel::app
