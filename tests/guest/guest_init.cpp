@@ -122,7 +122,8 @@ int main() {
     int failed = 0;
     for (const Run& run : runs) {
         std::printf("guest: run %s\n", run.name);
-        const int rc = run.usb && !prepareUsbPort() ? 125 : runProgram(run.program, run.environment);
+        const int rc =
+            run.usb && !prepareUsbPort() ? 125 : runProgram(run.program, run.environment);
         std::printf("guest: run %s exit %d\n", run.name, rc);
         if (rc != 0) failed = 1;
     }
