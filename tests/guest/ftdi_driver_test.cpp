@@ -1,7 +1,7 @@
 // The POSIX backend on the real ftdi_sio driver (usbserial), inside the emulated guest, run as
 // root. The emulated FTDI adapter has a loopback plug on its modem lines: RTS drives CTS and DTR
 // drives DSR, and each change reaches the driver in a status packet, at most one per latency
-// period, as on the chip. A second descriptor of the same port reads the driver's counters that
+// period (how the emulated adapter models the chip). A second descriptor of the same port reads the driver's counters that
 // the results are held against.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ using guest::Pacer;
 using guest::Watchdog;
 
 constexpr const char* kPort = "/dev/ttyUSB0";
-constexpr const char* kLatencyTimer = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer";
+const std::string kLatencyTimer = latencyTimerPath("ttyUSB0");
 // Longer than the latency timer at its default (16 ms) and the USB round trip under emulation:
 // a status packet still on its way has arrived after this.
 constexpr auto kStatusSettle = std::chrono::milliseconds(100);
