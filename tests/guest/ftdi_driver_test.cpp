@@ -1,8 +1,8 @@
 // The POSIX backend on the real ftdi_sio driver (usbserial), inside the emulated guest, run as
 // root. The emulated FTDI adapter has a loopback plug on its modem lines: RTS drives CTS and DTR
 // drives DSR, and each change reaches the driver in a status packet, at most one per latency
-// period (how the emulated adapter models the chip). A second descriptor of the same port reads the driver's counters that
-// the results are held against.
+// period (how the emulated adapter models the chip). A second descriptor of the same port reads
+// the driver's counters that the results are held against.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
