@@ -115,12 +115,12 @@ inline void expectWatcherCountsEveryPulse(const PortHandle& port, int pulses, in
     std::condition_variable reported;
     int pulseReports = 0, pulseEnds = 0;
     int32_t lastCount = 0;
-    acquisition::tMyCTRLThread watcher(port, values, [&](uint16_t wParam, int32_t lParam) {
+    acquisition::tMyCTRLThread watcher(port, values, [&](const acquisition::Change& change) {
         std::lock_guard lock(mutex);
-        if (wParam == acquisition::wpPulse) {
+        if (change.wParam == acquisition::wpPulse) {
             ++pulseReports;
-            lastCount = lParam;
-        } else if (wParam == acquisition::wpPulseEnd) {
+            lastCount = change.lParam;
+        } else if (change.wParam == acquisition::wpPulseEnd) {
             ++pulseEnds;
         }
         reported.notify_all();
