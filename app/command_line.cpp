@@ -25,6 +25,10 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
             actions.push_back({CommandLineAction::Kind::loadDataFile, value});
         } else if (s == "INTERVAL") {
             actions.push_back({CommandLineAction::Kind::setInterval, value});
+        } else if (s == "HTTP") {
+            actions.push_back({CommandLineAction::Kind::serveWeb, value});
+        } else if (s == "HTTP_TOKEN") {
+            actions.push_back({CommandLineAction::Kind::webToken, value});
         } else if (!hasValue && s.substr(1) == "NOLOG") {
             actions.push_back({CommandLineAction::Kind::noLog, {}});
         } else if (!hasValue && s.substr(1) == "NOREC") {
@@ -49,6 +53,7 @@ std::string informationRequest(const std::vector<std::string>& args) {
                    "                      [/NOLOG] [/NOREC]\n"
                    "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
                    "[/NOREC]\n"
+                   "                      [/HTTP=<address>:<port> [/HTTP_TOKEN=<file>]]\n"
                    "       vadrel-terminal --list-ports | --help | --version\n"
                    "\n"
                    "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
@@ -60,6 +65,12 @@ std::string informationRequest(const std::vector<std::string>& args) {
                    "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
                    "  /NOREC         do not record the runs to\n"
                    "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
+                   "  /HTTP=<address>:<port>\n"
+                   "                 with --headless: serve the station's read-only web page, its\n"
+                   "                 API and /metrics there (for example 127.0.0.1:8090)\n"
+                   "  /HTTP_TOKEN=<file>\n"
+                   "                 the access token that every request must bring (a file only\n"
+                   "                 its owner may read); needed on any address but 127.0.0.1\n"
                    "  --headless     measure without a window: the log on standard output, until\n"
                    "                 SIGTERM or SIGINT\n"
                    "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"

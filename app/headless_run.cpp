@@ -1,6 +1,7 @@
 #include "app/headless_run.h"
 
 #include <QCoreApplication>
+#include <unistd.h>
 
 #include "acquisition/shared_values.h"
 #include "app/command_line.h"
@@ -9,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/textconv.h"
+#include "publishing/interval_message.h"
 #include "recording/attach.h"
 #include "statistics/qt/statistics_settings.h"
 
@@ -29,6 +31,12 @@ HeadlessOptions headlessOptions(const std::vector<std::string>& args) {
                 break;
             case CommandLineAction::Kind::noRecording:
                 options.record = false;
+                break;
+            case CommandLineAction::Kind::serveWeb:
+                options.webAddress = action.value;
+                break;
+            case CommandLineAction::Kind::webToken:
+                options.webTokenFile = action.value;
                 break;
             case CommandLineAction::Kind::loadDataFile:
                 break;  // nothing to chart without a window
@@ -83,30 +91,67 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
     // As in the window: Qt's default timer may fire 5 % early or late, every bar with it.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { run_.Timer1Timer(); }); });
+    if (!options_.webAddress.empty()) {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::string version = informationRequest({"--version"});
+        if (!version.empty() && version.back() == '\n') version.pop_back();
+        feed_ = std::make_unique<web::StationFeed>(publishing::stationIdFromHostName(host), version);
+    }
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
         if (!options_.recordingFolder.empty()) recordingOptions.folder = options_.recordingFolder;
-        recordingOptions.events.failed = [](const std::string& text) {
+        recordingOptions.events.failed = [feed = feed_.get()](const std::string& text) {
             std::fprintf(stderr, "%s\n", text.c_str());
+            if (feed) feed->setRecordingOk(false);
         };
-        recordingOptions.events.recovered = [] {
+        recordingOptions.events.recovered = [feed = feed_.get()] {
             std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
+            if (feed) feed->setRecordingOk(true);
         };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
             [this] { return intervalMs_; });
     }
+    if (feed_) {
+        runFeed_ = web::attachRunFeed(
+            *feed_, measurement(), events(), statistics_,
+            {.portText = [this] { return options_.portText; },
+             .intervalMs = [this] { return intervalMs_; },
+             .recordingPath =
+                 [this] { return recording_ ? recording_->writer().currentPath() : std::string(); },
+             .utcMs = {}});
+    }
 }
 
 HeadlessRun::~HeadlessRun() {
     run_.shutDown();
+    web_.reset();
     measurement().removeTickObserver(&statistics_);
 }
 
 // Opens the port, then the window's start: DTR cleared, RTS set, reset, watch CTS, watcher,
 // timer.
 bool HeadlessRun::start() {
+    if (feed_) {
+        web::WebOptions webOptions;
+        std::string problem;
+        if (!web::parseServerAddress(options_.webAddress, webOptions.address, problem)) {
+            std::fprintf(stderr, "/HTTP: %s\n", problem.c_str());
+            return false;
+        }
+        webOptions.tokenFile = options_.webTokenFile;
+        webOptions.recordingsFolder = options_.recordingFolder.empty()
+                                          ? recording::defaultRecordingFolder()
+                                          : options_.recordingFolder;
+        web_ = std::make_unique<web::StationWeb>(*feed_, std::move(webOptions));
+        if (!web_->problem().empty()) {
+            std::fprintf(stderr, "%s\n", web_->problem().c_str());
+            return false;
+        }
+        std::fprintf(stderr, "Webseite auf Port %u\n", static_cast<unsigned>(web_->port()));
+    }
     const std::string name = "COM" + options_.portText + ":";
     port_ = serial::CreateFile(name);
     if (!port_) {
@@ -130,6 +175,13 @@ int runHeadless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Das Intervall \"%s\" ist keine Zahl von Millisekunden über 0.\n",
                      options.intervalText.c_str());
         return 2;
+    }
+    if (web::ServerAddress address; !options.webAddress.empty()) {
+        std::string problem;
+        if (!web::parseServerAddress(options.webAddress, address, problem)) {
+            std::fprintf(stderr, "/HTTP: %s\n", problem.c_str());
+            return 2;
+        }
     }
     int result = 0;
     {

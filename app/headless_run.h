@@ -18,6 +18,9 @@
 #include "recording/run_recording.h"
 #include "serial/comm.h"
 #include "statistics/measurement_statistics.h"
+#include "web/run_feed.h"
+#include "web/station_feed.h"
+#include "web/station_web.h"
 
 namespace vadrel::app {
 
@@ -27,8 +30,10 @@ struct HeadlessOptions {
     bool logChecked = true;
     bool record = true;
     std::string recordingFolder;  // empty: the user's recordings folder
+    std::string webAddress;       // "<address>:<port>"; empty: no web page
+    std::string webTokenFile;
 };
-// From the command line's switches (/PORT, /COM, /INTERVAL, /NOLOG, /NOREC).
+// From the command line's switches (/PORT, /COM, /INTERVAL, /NOLOG, /NOREC, /HTTP, /HTTP_TOKEN).
 HeadlessOptions headlessOptions(const std::vector<std::string>& args);
 
 // The log as lines on a stream, each flushed as it is written.
@@ -78,7 +83,8 @@ class HeadlessRun : public QObject {
     HeadlessRun(HeadlessOptions options, std::FILE* out);
     ~HeadlessRun() override;
 
-    // Opens the port and starts the run; false with the reason on standard error.
+    // Opens the port and starts the run (and the web page when asked for); false with the
+    // reason on standard error.
     bool start();
     // Ends the run: the watcher joined, the recording's "# ended" line queued.
     void stop();
@@ -102,6 +108,10 @@ class HeadlessRun : public QObject {
     // The alarms of the statistics window, with its kept settings, as lines on standard error.
     statistics::MeasurementStatistics statistics_;
     statistics::AlarmLineWriter alarmLines_;
+    // The web page: fed from the ticks, served on a thread of its own.
+    std::unique_ptr<web::StationFeed> feed_;
+    std::unique_ptr<web::RunFeed> runFeed_;
+    std::unique_ptr<web::StationWeb> web_;
 };
 
 // The whole program with --headless: runs until SIGTERM or SIGINT. 0 after a clean end, 1 when

@@ -270,6 +270,9 @@ void TForm1::FormCreate() {
             case CommandLineAction::Kind::noRecording:
                 recordingWanted_ = false;
                 break;
+            case CommandLineAction::Kind::serveWeb:
+            case CommandLineAction::Kind::webToken:
+                break;  // the window's web page is a setting of its own
         }
     }
 
