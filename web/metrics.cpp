@@ -58,11 +58,11 @@ std::string metricsText(const StationInfo& info,
         newest ? std::optional<double>(static_cast<double>(newest->total)) : std::nullopt);
     one({"vadrel_cpm", "gauge", "Impulse je Minute im letzten Intervall."},
         fromNewest(&publishing::IntervalMessage::cpm));
-    one({"vadrel_dose_rate_usv_h", "gauge", "Dosisleistung im letzten Intervall in µSv/h."},
+    one({"vadrel_dose_rate_usv_per_hour", "gauge", "Dosisleistung im letzten Intervall in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvH));
-    one({"vadrel_dose_rate_usv_h_low", "gauge", "Untere 95-%-Grenze der Dosisleistung in µSv/h."},
+    one({"vadrel_dose_rate_usv_per_hour_low", "gauge", "Untere 95-%-Grenze der Dosisleistung in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvHLow));
-    one({"vadrel_dose_rate_usv_h_high", "gauge", "Obere 95-%-Grenze der Dosisleistung in µSv/h."},
+    one({"vadrel_dose_rate_usv_per_hour_high", "gauge", "Obere 95-%-Grenze der Dosisleistung in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvHHigh));
     one({"vadrel_alarm", "gauge", "1, solange der Dosisleistungsalarm ausgelöst ist."},
         newest ? std::optional<double>(newest->alarm ? 1 : 0) : std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
-// The station's figures in Prometheus's text format (version 0.0.4), for a scraper.
+// The station's figures in Prometheus's text format (version 0.0.4), for a scraper. The dose
+// rate's unit is spelled "usv_per_hour": Prometheus's checker refuses "_h" as an abbreviated unit.
 #include <optional>
 #include <string>
 
