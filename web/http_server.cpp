@@ -108,8 +108,8 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
     bool digits = !port.empty() && port.size() <= 5 &&
                   port.find_first_not_of("0123456789") == std::string::npos;
     if (digits) value = std::stoul(port);
-    if (!digits || value == 0 || value > 65535) {
-        problem = "\"" + port + "\" ist kein Port von 1 bis 65535";
+    if (!digits || value > 65535) {
+        problem = "\"" + port + "\" ist kein Port von 0 bis 65535";
         return false;
     }
     address.host = host;

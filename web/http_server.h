@@ -57,7 +57,8 @@ struct ServerAddress {
     uint16_t port = 0;               // 0: any free port
 };
 
-// "127.0.0.1:8090", "0.0.0.0:80", "[::1]:8090"; false with the reason in `problem`.
+// "127.0.0.1:8090", "0.0.0.0:80", "[::1]:8090" (port 0: any free one); false with the reason in
+// `problem`.
 bool parseServerAddress(const std::string& text, ServerAddress& address, std::string& problem);
 // 127.0.0.0/8 and ::1.
 bool isLoopback(const std::string& host);
