@@ -92,6 +92,8 @@ class HeadlessRun : public QObject {
     // Where observers of the ticks attach (the recording does).
     acquisition::Measurement& measurement() { return run_.measurement(); }
     acquisition::RunEvents& events() { return run_.events; }
+    // The web page's port once started; 0 without one.
+    uint16_t webPort() const { return web_ ? web_->port() : 0; }
 
   private:
     HeadlessOptions options_;
