@@ -38,16 +38,29 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
     return actions;
 }
 
+namespace {
+// "--name" in any case, as the switches are.
+bool isOption(std::string_view arg, std::string_view name) {
+    if (arg.size() != name.size()) return false;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        char c = arg[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool headlessRequested(const std::vector<std::string>& args) {
     for (const std::string& arg : args)
-        if (arg == "--headless") return true;
+        if (isOption(arg, "--headless")) return true;
     return false;
 }
 
 std::string informationRequest(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        if (arg == "--version") return "Vadrel Terminal 1.0\n";
-        if (arg == "--help")
+        if (isOption(arg, "--version")) return "Vadrel Terminal 1.0\n";
+        if (isOption(arg, "--help"))
             return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>] "
                    "[/INTERVAL=<ms>]\n"
                    "                      [/NOLOG] [/NOREC]\n"
@@ -85,7 +98,7 @@ std::string informationRequest(const std::vector<std::string>& args) {
 
 bool portListRequested(const std::vector<std::string>& args) {
     for (const std::string& arg : args)
-        if (arg == "--list-ports") return true;
+        if (isOption(arg, "--list-ports")) return true;
     return false;
 }
 

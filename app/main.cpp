@@ -42,11 +42,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    // Ties the window to its desktop entry (taskbars take its name and icon from there).
+    QGuiApplication::setDesktopFileName("org.vadrel.Terminal");
+    QApplication::setWindowIcon(vadrel::app::programIcon());
     const auto germanQt = vadrel::app::installGermanQtTranslations();
     // Qt has taken its own options out of argv.
     vadrel::app::StartOptions options;
     options.arguments.assign(argv + 1, argv + argc);
     options.programPath = argv[0];
+    options.keepWindowState = true;
     int result = 0;
     {
         vadrel::app::TForm1 Form1(std::move(options));

@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QTimer>
+#include <QToolButton>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -68,12 +71,11 @@ void placeInsideFrame(QGroupBox* group, std::initializer_list<QWidget*> boxes) {
 }
 }  // namespace
 
-QPoint placeOnScreen(QPoint designed, QSize size, QRect available) {
-    const auto place = [](int at, int length, int first, int extent) {
-        return std::max(first, std::min(at, first + extent - length));
-    };
-    return {place(designed.x(), size.width(), available.left(), available.width()),
-            place(designed.y(), size.height(), available.top(), available.height())};
+QIcon programIcon() {
+    QIcon icon;
+    for (const char* file : {":/icons/vadrel-terminal-48.png", ":/icons/vadrel-terminal-256.png"})
+        if (QFile::exists(file)) icon.addFile(file);
+    return icon.isNull() ? QIcon::fromTheme("vadrel-terminal") : icon;
 }
 
 TForm1::TForm1(StartOptions options)
@@ -117,6 +119,7 @@ TForm1::TForm1(StartOptions options)
         .content = [this] { return printContent(); },
         .printDialog = [this](QPrinter& p) { return printing::runPrintDialog(this, p); },
         .pageSetupDialog = [this](QPrinter& p) { return printing::runPageSetupDialog(this, p); },
+        .confirm = {},
     });
     connect(Drucken1, &QAction::triggered, this,
             [this] { guarded([this] { printMenu_->Drucken1Click(); }); });
@@ -214,16 +217,22 @@ void TForm1::buildControls() {
 void TForm1::buildMenu() {
     QMenu* datei = menuBar()->addMenu("&Datei");
     ffnen1 = datei->addAction(QString::fromUtf8("Ö&ffnen..."));
+    ffnen1->setShortcut(QKeySequence::Open);
     Speichern1 = datei->addAction("&Speichern");
+    Speichern1->setShortcut(QKeySequence::Save);
     Speichernunter1 = datei->addAction("Speichern &unter...");
+    Speichernunter1->setShortcut(QKeySequence::SaveAs);
     Aufzeichnungffnen1 = datei->addAction(QString::fromUtf8("&Aufzeichnung öffnen..."));
     Exportieren1 = datei->addAction("E&xportieren (CSV)...");
     datei->addSeparator();
     Drucken1 = datei->addAction("&Drucken...");
+    Drucken1->setShortcut(QKeySequence::Print);
     Druckereinrichtung1 = datei->addAction("Drucker&einrichtung...");
     datei->addSeparator();
     Beenden1 = datei->addAction("&Beenden");
-    menuBar()->addMenu("&RS232");
+    Beenden1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // not every desktop binds Quit
+    // An empty menu would not open with Alt+R.
+    chooseAPort = menuBar()->addMenu("&RS232")->addAction(QString::fromUtf8("&Anschluss wählen..."));
     Statistik1 = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
 }
 
@@ -253,10 +262,16 @@ int TForm1::screenWidth() const {
 void TForm1::FormCreate() {
     resize(screenWidth() >= 1048 ? 1024 : 800, height());
 
+    // What the last start left; the command line still has the last word.
+    const WindowMemory memory = options_.keepWindowState ? loadWindowMemory() : WindowMemory{};
+    if (memory.intervalText) eIntervall->setText(*memory.intervalText);
+    if (memory.logChecked) cLog->setChecked(*memory.logChecked);
+    bool portOnCommandLine = false;
     for (const CommandLineAction& action : parseCommandLine(options_.arguments)) {
         switch (action.kind) {
             case CommandLineAction::Kind::setPortText:
                 eCOM->setText(QString::fromStdString(action.value));
+                portOnCommandLine = true;
                 break;
             case CommandLineAction::Kind::loadDataFile:
                 guarded([&] { fileMenu_->Loaddata(action.value); });
@@ -275,6 +290,8 @@ void TForm1::FormCreate() {
                 break;  // the window's web page is a setting of its own
         }
     }
+
+    if (memory.portText && !portOnCommandLine) eCOM->setText(*memory.portText);
 
     acquisition::shared().perfFreq = queryPerformanceFrequency();
 
@@ -330,8 +347,7 @@ void TForm1::FormCreate() {
         run_->afterPortSwitch();
     };
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(placeOnScreen(kDesignedPosition, size(), screen->availableGeometry()));
+    placeWindow(memory);
     statistics_ = std::make_unique<statistics::StatisticsPart>(statistics::StatisticsPartControls{
         .mainWindow = this,
         .statusBar = StatusBar1,
@@ -342,6 +358,11 @@ void TForm1::FormCreate() {
     });
     connect(Statistik1, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    connect(chooseAPort, &QAction::triggered, this, [this] {
+        eCOM->setFocus();
+        portMenu_->button()->trigger();
+    });
+    nameForScreenReaders();
     if (recordingWanted_) startRecording();
 }
 
@@ -365,7 +386,65 @@ void TForm1::startRecording() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (run_) run_->shutDown();
+    rememberWindow();
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (placedWithFrame_) return;
+    placedWithFrame_ = true;
+    // The window manager's frame is known only once it has framed the window: fit again with it,
+    // so the title bar does not end above the screen or the status bar below it.
+    QTimer::singleShot(300, this, [this] {
+        const QRect available = availableArea();
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        if (available.isEmpty() || available.contains(frame)) return;
+        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+        setGeometry(fitOnScreen(inner, available, margins));
+    });
+}
+
+QRect TForm1::availableArea() const {
+    if (options_.availableArea) return options_.availableArea();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void TForm1::placeWindow(const WindowMemory& memory) {
+    const QRect available = availableArea();
+    if (available.isEmpty()) return;
+    if (memory.geometry) {
+        setGeometry(fitOnScreen(*memory.geometry, available));
+        return;
+    }
+    const QRect fitted = fitOnScreen(QRect(kDesignedPosition, size()), available);
+    resize(fitted.size());
+    move(fitted.topLeft());
+}
+
+void TForm1::rememberWindow() const {
+    if (!options_.keepWindowState) return;
+    saveWindowMemory({
+        .geometry = normalGeometry(),
+        .portText = eCOM->text(),
+        .intervalText = eIntervall->text(),
+        .logChecked = cLog->isChecked(),
+    });
+}
+
+void TForm1::nameForScreenReaders() {
+    Memo1->setAccessibleName("Protokoll");
+    Chart1->setAccessibleName("Diagramm der Dosisleistung");
+    Chart1->setAccessibleDescription(QString::fromUtf8("Balken der Dosisleistung je Messintervall, µSv/h über der Uhrzeit"));
+    // The line edit makes a tool button of the drop-down's action.
+    for (QToolButton* button : eCOM->findChildren<QToolButton*>())
+        if (button->defaultAction() == portMenu_->button() || button->icon().cacheKey() ==
+                                                                   portMenu_->button()->icon().cacheKey())
+            button->setAccessibleName("Serielle Ports auflisten");
+    portMenu_->button()->setText("Serielle Ports auflisten");
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

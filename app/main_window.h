@@ -3,6 +3,7 @@
 // The work is done by the parts it composes.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -17,6 +18,7 @@
 #include "acquisition/qt/measurement_run.h"
 #include "app/printing/print_menu.h"
 #include "app/qt_messages.h"
+#include "app/window_memory.h"
 #include "app/widgets/bar_chart.h"
 #include "app/widgets/log_view.h"
 #include "files/qt/file_menu.h"
@@ -37,9 +39,8 @@ namespace vadrel::app {
 
 class ClientArea;
 
-// Where a window of `size` goes: at `designed` when it fits on `available`, else moved just as
-// far as it takes to lie on it (to its left or top edge when it is larger).
-QPoint placeOnScreen(QPoint designed, QSize size, QRect available);
+// The program's icon for its windows: the one built into the program, else the theme's.
+QIcon programIcon();
 
 struct StartOptions {
     std::vector<std::string> arguments;  // the command line after the program's name
@@ -49,6 +50,10 @@ struct StartOptions {
     bool installMessageBoxes = true;  // false: tests keep their own recorder
     std::function<std::vector<serial::PortEntry>()> listPorts;  // empty: the machine's ports
     std::string recordingFolder;  // empty: the user's recordings folder
+    std::function<QRect()> availableArea;  // empty: the primary screen's free area
+    // Keep the place, size, port, interval and Log box between starts (the program does; tests
+    // that look at the first start's designed state do not).
+    bool keepWindowState = false;
 };
 
 class TForm1 : public QMainWindow {
@@ -91,6 +96,7 @@ class TForm1 : public QMainWindow {
     QAction* Druckereinrichtung1;
     QAction* Beenden1;
     QAction* Statistik1;
+    QAction* chooseAPort;  // RS232 → "Anschluss wählen...": the COM-Port field's drop-down
 
     // The parts; the serial and run parts exist once FormCreate has run.
     files::FileMenu& fileMenu() { return *fileMenu_; }
@@ -108,6 +114,7 @@ class TForm1 : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -116,6 +123,10 @@ class TForm1 : public QMainWindow {
     void layoutAnchoredChart();
     printing::PrintContent printContent() const;
     int screenWidth() const;
+    QRect availableArea() const;
+    void placeWindow(const WindowMemory& memory);
+    void rememberWindow() const;
+    void nameForScreenReaders();
     void startRecording();
 
     StartOptions options_;
@@ -134,7 +145,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<serial::CtsStatus> ctsStatus_;
     std::unique_ptr<serial::PortMenu> portMenu_;
     acquisition::MeasurementRun* run_ = nullptr;
-    std::set<int> keysPressedInCom_;  // keys whose press the COM-Port field received
+    std::set<int> keysPressedInCom_;
+    bool placedWithFrame_ = false;  // keys whose press the COM-Port field received
     std::unique_ptr<statistics::StatisticsPart> statistics_;
 };
 

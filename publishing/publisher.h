@@ -12,6 +12,7 @@
 
 #include "publishing/interval_message.h"
 #include "publishing/sink.h"
+#include "statistics/statistics_model.h"
 
 namespace vadrel::publishing {
 
@@ -22,6 +23,14 @@ struct PublisherOptions {
     std::string stateFolder = defaultStateFolder();  // the sink's acknowledged position
     std::string recordingsFolder;                    // where the backlog is read back from
     std::chrono::hours backlogLimit{24 * 7};         // older intervals are not sent late
+    // The backlog's messages are built as the live ones (RunIntervals): this station, these
+    // statistics settings (read when the backlog is read).
+    std::string station = "station";
+    std::function<statistics::StatisticsSettings()> statisticsSettings;
+    // The time of day in milliseconds since 1970 (the backlog limit, the status's times).
+    std::function<int64_t()> utcMs;
+    // The longest wait between two attempts while the sink fails.
+    std::chrono::milliseconds maxRetryDelay{5000};
     // State changes (connected, lost with the reason, caught up), German, never a secret; called
     // on the publisher's thread.
     std::function<void(const std::string& line)> log;
@@ -34,6 +43,9 @@ struct SinkStatus {
     std::string problem;      // the last problem, empty when none
 };
 
+// "MQTT: verbunden", "MQTT: getrennt seit 14:02, 12 Intervalle warten" (local time).
+std::string statusLine(const std::string& label, const SinkStatus& status);
+
 class Publisher {
   public:
     Publisher(std::unique_ptr<Sink> sink, PublisherOptions options);
@@ -44,8 +56,11 @@ class Publisher {
 
     // A recording row is durable: queue its interval. Returns at once.
     void durable(IntervalMessage message);
+    // Until nothing waits (true) or `timeout` passed (false): for a clean stop and for tests.
+    bool waitDelivered(std::chrono::milliseconds timeout);
     SinkStatus status() const;
     std::string sinkName() const;
+    std::string sinkLabel() const;
 
   private:
     struct State;

@@ -23,11 +23,23 @@ struct Delivery {
     std::chrono::milliseconds retryAfter{0};
 };
 
+// A sink that holds a connection says how it stands between deliveries (polled a few times a
+// second from the publisher's thread); known is false for sinks that connect per delivery.
+struct LinkState {
+    bool known = false;
+    bool up = false;
+    std::string problem;  // why it is down, German, without any secret
+};
+
 class Sink {
   public:
     virtual ~Sink() = default;
     // A short stable name: the key of the sink's position file and of its status text ("mqtt").
     virtual std::string name() const = 0;
+    // The name in status lines and the status bar ("MQTT").
+    virtual std::string label() const { return name(); }
+    // Thread-safe; see LinkState.
+    virtual LinkState link() const { return {}; }
     // Delivers `batch` in order; may block on the network (it runs on the publisher's thread),
     // but returns within its own time-outs.
     virtual Delivery deliver(std::span<const IntervalMessage> batch) = 0;

@@ -78,6 +78,14 @@ void RecordingWriter::open(std::string path, std::string header) {
 }
 
 void RecordingWriter::append(std::string text) {
+    append(Command{Command::Kind::append, {}, std::move(text), std::nullopt});
+}
+
+void RecordingWriter::append(std::string text, const Row& row) {
+    append(Command{Command::Kind::append, {}, std::move(text), row});
+}
+
+void RecordingWriter::append(Command command) {
     bool dropped = false;
     {
         std::lock_guard lock(mutex_);
@@ -85,7 +93,7 @@ void RecordingWriter::append(std::string text) {
             dropped = !droppedSaid_;
             droppedSaid_ = true;
         } else {
-            queue_.push_back({Command::Kind::append, {}, std::move(text)});
+            queue_.push_back(std::move(command));
         }
     }
     if (dropped && events_.failed)
@@ -119,6 +127,7 @@ void RecordingWriter::run() {
         // Rows that come while a write fails join the text that waits.
         while (!queue_.empty() && queue_.front().kind == Command::Kind::append) {
             pending_ += queue_.front().text;
+            if (queue_.front().row) pendingRows_.push_back({{}, ++rowsInFile_, *queue_.front().row});
             queue_.pop_front();
             if (queue_.size() < kMaxQueued / 2) droppedSaid_ = false;
         }
@@ -126,6 +135,7 @@ void RecordingWriter::run() {
             busy_ = true;
             lock.unlock();
             const bool ok = flush();
+            if (ok) announceDurable();
             lock.lock();
             busy_ = false;
             if (!ok) {
@@ -158,6 +168,8 @@ void RecordingWriter::run() {
                 path_ = std::move(command.path);
                 header_ = std::move(command.text);
                 pending_ = header_;
+                pendingRows_.clear();
+                rowsInFile_ = 0;
                 created_ = false;
                 goodLength_ = 0;
             }
@@ -172,6 +184,18 @@ void RecordingWriter::run() {
     closeFile();
     busy_ = false;
     written_.notify_all();
+}
+
+void RecordingWriter::announceDurable() {
+    if (pendingRows_.empty()) return;
+    if (events_.rowDurable) {
+        const std::string path = currentPath();
+        for (DurableRow& row : pendingRows_) {
+            row.path = path;
+            events_.rowDurable(row);
+        }
+    }
+    pendingRows_.clear();
 }
 
 void RecordingWriter::closeFile() {
@@ -197,6 +221,7 @@ bool RecordingWriter::createFile() {
     }
     if (path.empty()) {  // text without a file: nothing to keep it in
         pending_.clear();
+        pendingRows_.clear();
         return true;
     }
     if (const int error = ops_.makeFolders(folderOf(path))) {

@@ -12,8 +12,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "recording/recording_format.h"
 
 namespace vadrel::recording {
 
@@ -31,10 +35,20 @@ struct FileOps {
 };
 const FileOps& posixFileOps();
 
+// A row that has reached the disk: the file it is in and its 1-based number there.
+struct DurableRow {
+    std::string path;
+    int64_t number = 0;
+    Row row;
+};
+
 struct WriterEvents {
     // From the writer thread: writing failed (once until it works again), and it works again.
     std::function<void(const std::string& text)> failed;
     std::function<void()> recovered;
+    // From the writer thread, in order, once the row is on the disk (after fdatasync). It must
+    // return at once: the next write waits for it.
+    std::function<void(const DurableRow& row)> rowDurable;
 };
 
 class RecordingWriter {
@@ -51,6 +65,8 @@ class RecordingWriter {
     void open(std::string path, std::string header);
     // Text for the current file, whole lines.
     void append(std::string text);
+    // One row's text; its rowDurable event follows once it is on the disk.
+    void append(std::string text, const Row& row);
     // The last text of the current file, then it is closed.
     void close(std::string text);
 
@@ -68,8 +84,12 @@ class RecordingWriter {
         enum class Kind { open, append, close } kind;
         std::string path;
         std::string text;
+        std::optional<Row> row = std::nullopt;
     };
     void run();
+    void append(Command command);
+    // Tells of the rows that the last flush put on the disk.
+    void announceDurable();
     // Writes `pending_` to the current file; false on failure (said once).
     bool flush();
     bool createFile();
@@ -94,6 +114,8 @@ class RecordingWriter {
     bool created_ = false;  // the file at path_ was created by us (a later re-creation appends)
     std::string header_;
     std::string pending_;  // text not yet known to be on the disk
+    std::vector<DurableRow> pendingRows_;  // the rows in pending_
+    int64_t rowsInFile_ = 0;
     off_t goodLength_ = 0;
     bool failing_ = false;
     bool closeAfter_ = false;  // the current file is closed once pending_ is written

@@ -55,7 +55,8 @@ void RunRecording::tick(int32_t intervalMs, int32_t pulses, int32_t total) {
     // the interval moves both of its times alike instead of making it negative or hours long.
     const int64_t length = monotonic - lastTickMonotonicMs_;
     lastTickMonotonicMs_ = monotonic;
-    writer_->append(rowText({end - length, end, intervalMs, pulses, total}));
+    const Row row{end - length, end, intervalMs, pulses, total};
+    writer_->append(rowText(row), row);
 }
 
 void RunRecording::stop() {

@@ -41,6 +41,26 @@ echo "== appstreamcli validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.vadrel.Terminal.metainfo.xml" ||
   fail "appstreamcli validate"
 
+echo "== licence, systemd unit, README's links"
+doc=$root/usr/share/doc/vadrel-terminal
+grep -q '^License: GPL-3+' "$doc/copyright" || fail "the copyright file does not say GPL-3+"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+  "$root/usr/share/metainfo/org.vadrel.Terminal.metainfo.xml" || fail "AppStream: no GPL-3.0-or-later"
+[[ -f COPYING ]] && grep -q 'GNU GENERAL PUBLIC LICENSE' COPYING || fail "no COPYING"
+unit=$root/usr/lib/systemd/user/vadrel-terminal.service
+[[ -f $unit ]] || fail "the systemd user unit is not in the package"
+grep -q '^ExecStart=/usr/bin/vadrel-terminal --headless ' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
+while IFS= read -r link; do
+  [[ -e $doc/$link ]] || fail "the installed README links to $link, which is not installed"
+done < <(grep -oE '\]\([^)#:]+\)' "$doc/README.md" | sed -E 's/^\]\((.*)\)$/\1/')
+
+echo "== cmake --install from a build of the program alone"
+rm -rf build-package/desktop/icons build-package/desktop/*.gz
+cmake --build build-package --target vadrel-terminal >/dev/null || fail "building the program alone"
+ci_tempdir
+cmake --install build-package --prefix "$REPLY/prefix" >/dev/null || fail "cmake --install after building the program alone"
+[[ -f $REPLY/prefix/share/man/man1/vadrel-terminal.1.gz ]] || fail "no manual page after cmake --install"
+
 installed=""
 finish() {
   xvfb_stop
@@ -53,6 +73,8 @@ trap finish EXIT
 if [[ ${VADREL_PACKAGE_INSTALL:-0} == 1 ]]; then
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo -n)
+  # Installed on a system without Qt's translations, the package brings them (German dialogs).
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q qt6-translations-l10n >/dev/null 2>&1
   echo "== apt-get install ./$deb"
   installed=1
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" ||
@@ -75,10 +97,20 @@ read -r -a command <<<"$exec_line"
 command[0]=$program
 echo "== ${command[*]} under a virtual display"
 xvfb_start 1280x1024 || fail "Xvfb"
-xvfb_launch "${command[@]}" || fail "no window from the desktop entry's action"
+XDG_CONFIG_HOME=$REPLY/config xvfb_launch "${command[@]}" || fail "no window from the desktop entry's action"
+window=$REPLY
+wm_class=$(xprop -id "$window" WM_CLASS | sed -E 's/.*= "[^"]*", "([^"]*)"/\1/')
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_file")
+[[ -n $startup_class && $wm_class == "$startup_class" ]] ||
+  fail "the window's class $wm_class is not the desktop entry's StartupWMClass $startup_class"
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
+if grep -q 'qtbase_de.qm not found' "$xvfb_runtime/app.log"; then
+  [[ -n $installed ]] && fail "installed, the window's Qt dialogs are English: $(cat "$xvfb_runtime/app.log")"
+  echo "(unpacked only: Qt's translations are not installed here)"
+fi
 xvfb_end_app || fail "the window did not end cleanly on SIGTERM (exit $?)"
 xvfb_stop
 
 how="unpacked"
 [[ -n $installed ]] && how="installed with apt-get"
-ci_summary "$stage" "$name: lintian $errors errors $warnings warnings, desktop entry, AppStream, window ok ($how)"
+ci_summary "$stage" "$name: lintian $errors errors $warnings warnings, desktop entry, AppStream, licence, unit, links, install, window with icon and class ok ($how)"

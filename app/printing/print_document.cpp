@@ -77,7 +77,10 @@ QPicture chartPicture(const QCustomPlot& chart, int width, int height) {
     QCPPainter painter(&picture);
     painter.setMode(QCPPainter::pmVectorized);
     auto& plot = const_cast<QCustomPlot&>(chart);
+    // On paper the plot stands on the page's white, not in the window's grey.
+    plot.setBackground(QBrush(Qt::white));
     plot.toPainter(&painter, width, height);
+    plot.setBackground(plot.palette().window());
     painter.end();
     // toPainter laid the plot out for the print size; lay it out for the screen again.
     plot.replot(QCustomPlot::rpQueuedReplot);
@@ -209,14 +212,27 @@ class Layout {
 
 }  // namespace
 
-int printDocument(QPrinter& printer, const PrintContent& content) {
-    Layout layout(printer, content);
-    const int pages = layout.pageCount();
+namespace {
+// The pages of the document that the printer's range asks for, from 1.
+std::pair<int, int> printedRange(const QPrinter& printer, int pages) {
     int first = 1, last = pages;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
         first = std::max(1, printer.fromPage());
         last = std::min(pages, printer.toPage() > 0 ? printer.toPage() : pages);
     }
+    return {first, last};
+}
+}  // namespace
+
+int pagesToPrint(QPrinter& printer, const PrintContent& content) {
+    const auto [first, last] = printedRange(printer, Layout(printer, content).pageCount());
+    return std::max(0, last - first + 1);
+}
+
+int printDocument(QPrinter& printer, const PrintContent& content) {
+    Layout layout(printer, content);
+    const int pages = layout.pageCount();
+    const auto [first, last] = printedRange(printer, pages);
     QPainter painter;
     if (!painter.begin(&printer)) return 0;
     for (int page = first; page <= last; ++page) {

@@ -23,5 +23,7 @@ struct PrintContent {
 // Prints onto `printer` (its page layout and, when set, its page range); returns the number of
 // pages of the whole document, or 0 when the printer could not be started.
 int printDocument(QPrinter& printer, const PrintContent& content);
+// How many pages printDocument would print with the printer's layout and range.
+int pagesToPrint(QPrinter& printer, const PrintContent& content);
 
 }  // namespace vadrel::printing

@@ -16,7 +16,12 @@ struct PrintMenuControls {
     // The dialogs; false when the user cancels.
     std::function<bool(QPrinter&)> printDialog;
     std::function<bool(QPrinter&)> pageSetupDialog;
+    // A yes/no question before a long print; true: print. Empty: a modal question box.
+    std::function<bool(const QString& question)> confirm;
 };
+
+// A print longer than this asks first (a month's log is about 19,000 pages).
+inline constexpr int kPagesWithoutAsking = 200;
 
 class PrintMenu {
   public:
@@ -28,9 +33,11 @@ class PrintMenu {
     QPrinter& printer() { return printer_; }
     // Tests stand in for the dialogs.
     void replaceDialogs(std::function<bool(QPrinter&)> print,
-                        std::function<bool(QPrinter&)> pageSetup) {
+                        std::function<bool(QPrinter&)> pageSetup,
+                        std::function<bool(const QString&)> confirm = {}) {
         c_.printDialog = std::move(print);
         c_.pageSetupDialog = std::move(pageSetup);
+        if (confirm) c_.confirm = std::move(confirm);
     }
 
   private:

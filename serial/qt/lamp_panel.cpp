@@ -13,7 +13,19 @@ tmypanel::tmypanel(QWidget* owner, const QWidget* statusLabel, int lampCount, QC
     QPalette p = palette();
     p.setColor(QPalette::Window, colour);
     setPalette(p);
+    installAccessibility();
     show();
+}
+
+void tmypanel::setLamps(std::span<const bool> lit) {
+    bool changed = false;
+    for (size_t i = 0; i < LEDs.size() && i < lit.size(); ++i) {
+        if (LEDs[i].Lit == lit[i]) continue;
+        LEDs[i].Lit = lit[i];
+        changed = true;
+        announceLamp(i);
+    }
+    if (changed) update();
 }
 
 void tmypanel::paintEvent(QPaintEvent* event) {

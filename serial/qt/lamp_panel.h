@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QString>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace vadrel::serial {
@@ -20,11 +21,18 @@ class tmypanel : public QFrame {
     tmypanel(QWidget* owner, const QWidget* statusLabel, int lampCount, QColor colour);
 
     std::vector<TLED> LEDs;
+    // Lights the lamps as `lit` says (in LEDs' order); a lamp that changed is repainted and
+    // announced to screen readers.
+    void setLamps(std::span<const bool> lit);
     // Called after the panel's own background painting, if set.
     std::function<void(tmypanel*)> OnPaint;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    static void installAccessibility();
+    void announceLamp(size_t index);
 };
 
 // clSkyBlue, given as blue-green-red 0xF0CAA6.

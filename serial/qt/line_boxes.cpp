@@ -10,11 +10,7 @@ LineBoxes::LineBoxes(tmypanel* ledPanel, QCheckBox* cDTR, QCheckBox* cRTS, QChec
           .rtsChecked = [cRTS] { return cRTS->isChecked(); },
           .breakChecked = [cBreak] { return cBreak->isChecked(); },
           .showLamps =
-              [ledPanel](const std::array<bool, 4>& lit) {
-                  for (size_t i = 0; i < ledPanel->LEDs.size() && i < lit.size(); ++i)
-                      ledPanel->LEDs[i].Lit = lit[i];
-                  ledPanel->update();
-              },
+              [ledPanel](const std::array<bool, 4>& lit) { ledPanel->setLamps(lit); },
       }) {
     QObject::connect(cDTR, &QCheckBox::toggled, ledPanel,
                      [this] { guarded([this] { lines_.cDTRClick(); }); });

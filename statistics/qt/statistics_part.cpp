@@ -19,6 +19,7 @@ StatisticsPart::StatisticsPart(StatisticsPartControls controls)
 
     alarmLabel_ = new QLabel(c_.statusBar);
     alarmLabel_->setObjectName("alarmLabel");
+    alarmLabel_->setAccessibleName("kein Alarm");
     c_.statusBar->addWidget(alarmLabel_, 1);
 
     betweenTicks_.setParent(this);

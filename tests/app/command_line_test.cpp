@@ -51,6 +51,12 @@ TEST(InformationRequest, HelpAndVersionAnswerWithoutAWindow) {
     EXPECT_NE(informationRequest({"--help"}).find("/DATA="), std::string::npos);
     EXPECT_EQ(informationRequest({"/COM2", "--version"}), "Vadrel Terminal 1.0\n");
     EXPECT_EQ(informationRequest({"/COM2"}), "");
+    // The double-dash options ignore case like every switch.
+    EXPECT_EQ(informationRequest({"--VERSION"}), "Vadrel Terminal 1.0\n");
+    EXPECT_NE(informationRequest({"--Help"}).find("/DATA="), std::string::npos);
+    EXPECT_TRUE(headlessRequested({"--HEADLESS"}));
+    EXPECT_TRUE(portListRequested({"--List-Ports"}));
+    EXPECT_FALSE(headlessRequested({"--headlessx"}));
 }
 
 }  // namespace

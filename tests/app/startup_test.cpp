@@ -57,7 +57,7 @@ TEST(PlaceOnScreen, KeepsTheDesignedPlaceWhereTheWindowFits) {
 TEST_F(WindowTest, TheWindowLiesOnTheScreen) {
     addPort("COM1:");
     start();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect available(0, 0, 1600, kScreenHeight);
     const QRect window(form->pos(), form->size());
     // Where the whole window fits it lies on the screen; where not, it starts at its top left.
     EXPECT_EQ(window.left(), window.width() <= available.width()

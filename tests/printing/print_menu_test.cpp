@@ -15,7 +15,7 @@ class PrintMenuTest : public WindowTest {
         ASSERT_TRUE(dir.isValid());
     }
     // The print dialog stand-in chooses the PDF printer and `file`; counts its calls.
-    void useDialogs(const QString& file, bool accept = true) {
+    void useDialogs(const QString& file, bool accept = true, bool answer = true) {
         form->printMenu().replaceDialogs(
             [this, file, accept](QPrinter& printer) {
                 ++printDialogs;
@@ -27,12 +27,17 @@ class PrintMenuTest : public WindowTest {
                 ++setupDialogs;
                 printer.setPageOrientation(QPageLayout::Landscape);
                 return true;
+            },
+            [this, answer](const QString& question) {
+                questions << question;
+                return answer;
             });
     }
 
     QTemporaryDir dir;
     RecordingMessages boxes;
     int printDialogs = 0, setupDialogs = 0;
+    QStringList questions;
 };
 
 TEST_F(PrintMenuTest, PageSetupChoiceIsUsedByTheNextPrint) {
@@ -74,7 +79,35 @@ TEST_F(PrintMenuTest, LoadedDataIsChartedOnThePrint) {
     const PdfPages pdf(file);
     ASSERT_EQ(pdf.count(), 1);
     EXPECT_TRUE(pdf.text(1).contains("Das Protokoll ist leer."));
-    EXPECT_GT(redPixels(pdf.render(1)), 100);
+    const QImage page = pdf.render(1);
+    EXPECT_GT(redPixels(page), 100);
+    // The chart stands on the paper's white, not in the window's grey box.
+    const QColor grey = form->Chart1->palette().window().color();
+    int greyPixels = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            greyPixels += page.pixelColor(x, y) == grey;
+    EXPECT_LT(greyPixels, 50) << "a " << grey.name().toStdString() << " box around the chart";
+    EXPECT_TRUE(questions.isEmpty()) << "a one-page print asks nothing";
+}
+
+TEST_F(PrintMenuTest, AVeryLongPrintAsksFirstAndNoPrintsNothing) {
+    start();
+    for (int i = 1; i <= 20000; ++i) form->Memo1->add(std::to_string(i) + "  0,0123");
+    const QString file = dir.filePath("long.pdf");
+    useDialogs(file, true, false);
+    form->Drucken1->trigger();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(" Seiten")) << questions[0].toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(boxes.errors.empty());
+}
+
+TEST_F(PrintMenuTest, TheDefaultMarginsAreAtLeastTenMillimetres) {
+    start();
+    const QMarginsF margins = form->printMenu().printer().pageLayout().margins(QPageLayout::Millimeter);
+    for (qreal side : {margins.left(), margins.top(), margins.right(), margins.bottom()})
+        EXPECT_GE(side, 10.0);
 }
 
 TEST_F(PrintMenuTest, CancelPrintsNothingAndAFailedPrinterIsReported) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -210,6 +211,8 @@ TEST(RecordingWriter, AFullDiskIsSaidOnceAndEveryRowArrivesWhenItHasRoomAgain) {
     const FileOps ops = FlakyDisk::ops();
     std::mutex mutex;
     std::vector<std::string> said;
+    // Each row is told as durable only once it is in the file: (number, pulses, in the file).
+    std::vector<std::tuple<int64_t, int32_t, bool>> durable;
     int recovered = 0;
     int64_t utc = k2026_12_23_13_45, monotonic = 0;
     RecordingOptions options;
@@ -223,6 +226,11 @@ TEST(RecordingWriter, AFullDiskIsSaidOnceAndEveryRowArrivesWhenItHasRoomAgain) {
     options.events.recovered = [&] {
         std::lock_guard lock(mutex);
         ++recovered;
+    };
+    options.events.rowDurable = [&](const DurableRow& row) {
+        const bool inFile = readBytes(row.path).find(rowText(row.row)) != std::string::npos;
+        std::lock_guard lock(mutex);
+        durable.emplace_back(row.number, row.row.pulses, inFile);
     };
     RunRecording recording(std::move(options));
     recording.start("SIM", 1000);
@@ -238,6 +246,10 @@ TEST(RecordingWriter, AFullDiskIsSaidOnceAndEveryRowArrivesWhenItHasRoomAgain) {
     for (int32_t pulses : {2, 3, 4}) tick(pulses);
     // Still failing: nothing is reported as written.
     EXPECT_FALSE(recording.writer().waitWritten(std::chrono::milliseconds(300)));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(durable.size(), 1u) << "rows that failed to be written are not durable";
+    }
     FlakyDisk::failing = false;
     tick(5);
     recording.stop();
@@ -256,6 +268,9 @@ TEST(RecordingWriter, AFullDiskIsSaidOnceAndEveryRowArrivesWhenItHasRoomAgain) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("No space left on device"), std::string::npos) << said[0];
     EXPECT_EQ(recovered, 1);
+    const std::vector<std::tuple<int64_t, int32_t, bool>> expected{
+        {1, 1, true}, {2, 2, true}, {3, 3, true}, {4, 4, true}, {5, 5, true}};
+    EXPECT_EQ(durable, expected);
 }
 
 TEST(RecordingWriter, AFolderRemovedDuringARunIsMadeAgainAndTheFileGoesOn) {

@@ -45,6 +45,7 @@ class WindowTest : public ::testing::Test {
         options.arguments = std::move(args);
         options.programPath = "/usr/bin/vadrel-terminal";
         options.screenWidth = [screenWidth] { return screenWidth; };
+        options.availableArea = [screenWidth] { return QRect(0, 0, screenWidth, kScreenHeight); };
         options.breakPulse = std::chrono::milliseconds(0);
         options.installMessageBoxes = false;
         options.listPorts = [this] { return portList; };
@@ -83,6 +84,7 @@ class WindowTest : public ::testing::Test {
         return out;
     }
 
+    static constexpr int kScreenHeight = 1200;  // the window's designed height fits
     std::map<std::string, std::shared_ptr<FakePort>> ports;
     std::map<std::string, int> opens;
     std::vector<serial::PortEntry> portList;  // what the COM-Port field's drop-down lists
