@@ -109,24 +109,29 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
             std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
             if (feed) feed->setRecordingOk(true);
         };
+        // The web page shows an interval once its row is on the disk.
+        recordingOptions.events.rowDurable = [this](const recording::DurableRow& row) {
+            if (runFeed_) runFeed_->rowDurable(row);
+        };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
             [this] { return intervalMs_; });
     }
     if (feed_) {
-        runFeed_ = web::attachRunFeed(
-            *feed_, measurement(), events(), statistics_,
-            {.portText = [this] { return options_.portText; },
-             .intervalMs = [this] { return intervalMs_; },
-             .recordingPath =
-                 [this] { return recording_ ? recording_->writer().currentPath() : std::string(); },
-             .utcMs = {}});
+        runFeed_ = web::attachRunFeed(*feed_, measurement(), events(), statistics_.model().settings(),
+                                      {.portText = [this] { return options_.portText; },
+                                       .intervalMs = [this] { return intervalMs_; },
+                                       .recorded = options_.record,
+                                       .utcMs = {}});
     }
 }
 
 HeadlessRun::~HeadlessRun() {
     run_.shutDown();
+    // The recording's last rows still reach the page, which goes after them.
+    recordingTicks_.reset();
+    recording_.reset();
     web_.reset();
     measurement().removeTickObserver(&statistics_);
 }

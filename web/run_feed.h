@@ -1,6 +1,7 @@
 #pragma once
-// A measurement's runs and ticks into the station feed, as interval messages made from the tick
-// and the statistics at that tick. The window and the headless runner attach it the same way.
+// A measurement's runs and intervals into the station feed. With a recording, an interval goes
+// to the page once its row is on the disk, made into a message as every sink makes it; without
+// one, each tick's interval goes the same way at once.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,7 +9,9 @@
 #include "acquisition/measurement.h"
 #include "acquisition/run_events.h"
 #include "acquisition/tick_observer.h"
-#include "statistics/measurement_statistics.h"
+#include "publishing/run_intervals.h"
+#include "recording/recording_writer.h"
+#include "statistics/statistics_model.h"
 #include "web/station_feed.h"
 
 namespace vadrel::web {
@@ -16,19 +19,20 @@ namespace vadrel::web {
 struct RunFeedSources {
     std::function<std::string()> portText;
     std::function<int32_t()> intervalMs;
-    // The current recording's path (its name is the message's run); empty without a recording.
-    std::function<std::string()> recordingPath;
+    bool recorded = true;            // the rows arrive through rowDurable
     std::function<int64_t()> utcMs;  // empty: the system's time of day
 };
 
 class RunFeed final : public acquisition::TickObserver {
   public:
-    // Attach after the statistics, so their reading already holds the tick.
     RunFeed(StationFeed& feed, acquisition::Measurement& measurement,
-            const statistics::MeasurementStatistics& statistics, RunFeedSources sources);
+            const statistics::StatisticsSettings& settings, RunFeedSources sources);
     ~RunFeed() override;
     RunFeed(const RunFeed&) = delete;
     RunFeed& operator=(const RunFeed&) = delete;
+
+    // From the recording's writer thread, in order.
+    void rowDurable(const recording::DurableRow& row);
 
     void measurementReset() override {}
     void tickReported(const acquisition::TickReport& tick) override;
@@ -38,15 +42,19 @@ class RunFeed final : public acquisition::TickObserver {
   private:
     StationFeed& feed_;
     acquisition::Measurement& measurement_;
-    const statistics::MeasurementStatistics& statistics_;
     RunFeedSources sources_;
-    std::string runWithoutRecording_;
+    publishing::RunIntervals intervals_;
+    // Without a recording: the run's name and where its current interval began.
+    std::string run_;
+    int64_t intervalStartUnixMs_ = 0;
 };
 
 // Chains the feed into `events` (keeping handlers already set) and observes the ticks while the
 // returned object lives.
-[[nodiscard]] std::unique_ptr<RunFeed> attachRunFeed(
-    StationFeed& feed, acquisition::Measurement& measurement, acquisition::RunEvents& events,
-    const statistics::MeasurementStatistics& statistics, RunFeedSources sources);
+[[nodiscard]] std::unique_ptr<RunFeed> attachRunFeed(StationFeed& feed,
+                                                     acquisition::Measurement& measurement,
+                                                     acquisition::RunEvents& events,
+                                                     const statistics::StatisticsSettings& settings,
+                                                     RunFeedSources sources);
 
 }  // namespace vadrel::web

@@ -161,6 +161,21 @@ class OverHttp(unittest.TestCase):
         self.assertLess(max(gaps), 1.8, gaps)
 
 
+class WithoutARecording(unittest.TestCase):
+    def test_each_tick_reaches_the_page(self):
+        station = StationProgram(PROGRAM, ["/HTTP=127.0.0.1:0", "/NOREC"])
+        try:
+            station.wait_for_port()
+            state = wait_until(lambda: (answer := curl(station.url("/api/state")))[0] == 200
+                               and json.loads(answer[1]), 20, "an interval")
+            self.assertIn(state["pulses"], (9, 10, 11))
+            self.assertEqual(state["row"], 1)
+            self.assertEqual(json.loads(curl(station.url("/api/recordings"))[1])[0]["name"],
+                             FIXTURE_NAME, "only the recording that was there")
+        finally:
+            station.stop()
+
+
 class WithAToken(unittest.TestCase):
     def test_the_token_rule(self):
         token = "c2VjcmV0LXRva2VuLWZvci10ZXN0cw"

@@ -98,7 +98,8 @@ class InTheBrowser(unittest.TestCase):
         self.assertEqual(d.execute_script("return performance.getEntriesByType('navigation').length"), 1)
 
         wait_until(lambda: d.find_element(By.ID, "cpm-mean").text == "600", 20, "600 CPM")
-        self.assertIn(d.find_element(By.ID, "cpm").text, ("599", "600", "601"))
+        # One interval's count over its own length: 10 pulses in about a second.
+        self.assertAlmostEqual(int(d.find_element(By.ID, "cpm").text), 600, delta=60)
         self.assertEqual(d.find_element(By.ID, "port").text, "SIM600R")
         self.assertEqual(d.find_element(By.ID, "interval").text, "1 s")
         self.assertEqual(d.find_element(By.ID, "tube").text, "J305")
