@@ -34,6 +34,7 @@
 #include "serial/qt/port_menu.h"
 #include "serial/qt/port_readout.h"
 #include "statistics/qt/statistics_part.h"
+#include "web/qt/web_part.h"
 
 namespace vadrel::app {
 
@@ -110,6 +111,7 @@ class TForm1 : public QMainWindow {
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
+    web::WebPart* webPart() { return web_.get(); }
     const QString& applicationTitle() const { return title_; }
 
   protected:
@@ -148,6 +150,8 @@ class TForm1 : public QMainWindow {
     std::set<int> keysPressedInCom_;
     bool placedWithFrame_ = false;  // keys whose press the COM-Port field received
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    // The station's web page, while its kept setting switches it on.
+    std::unique_ptr<web::WebPart> web_;
 };
 
 }  // namespace vadrel::app
