@@ -129,6 +129,7 @@ struct Connection {
     uint64_t fileOffset = 0;
     uint64_t fileRemaining = 0;
     bool closeAfterWrite = false;
+    bool answering = false;  // answerWaiting is on the stack: it takes the next request itself
     Clock::time_point waitingSince;  // for its request (reading) or for progress (writing)
     Clock::time_point lastWrite;
 
@@ -394,6 +395,11 @@ void HttpServer::State::readFrom(Connection& c, Clock::time_point now) {
 }
 
 void HttpServer::State::answerWaiting(Connection& c, Clock::time_point now) {
+    c.answering = true;
+    struct Done {
+        Connection& c;
+        ~Done() { c.answering = false; }
+    } done{c};
     while (c.fd >= 0 && c.phase == Connection::Phase::reading && !c.in.empty()) {
         HttpRequest request;
         std::size_t consumed = 0;
@@ -505,7 +511,9 @@ void HttpServer::State::writeTo(Connection& c, Clock::time_point now) {
     }
     c.phase = Connection::Phase::reading;
     c.waitingSince = now;
-    answerWaiting(c, now);  // a pipelined request may be waiting already
+    // A pipelined request may be waiting already; taken here unless the loop that answered
+    // this one is still running (no recursion through many requests).
+    if (!c.answering) answerWaiting(c, now);
 }
 
 void HttpServer::State::takeBroadcasts(Clock::time_point now) {

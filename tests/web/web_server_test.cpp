@@ -224,6 +224,25 @@ TEST_F(WebServer, RefusesHugeHeadsAndBodies) {
     EXPECT_EQ(get(port, "/api/station").status, 200) << "the server goes on";
 }
 
+TEST_F(WebServer, AnswersPipelinedRequestsInOrder) {
+    start();
+    std::string requests;
+    for (int i = 0; i < 2000; ++i)
+        requests += std::string("GET ") + (i % 2 ? "/api/station" : "/nothing") + " HTTP/1.1\r\n\r\n";
+    requests += "GET /api/station HTTP/1.1\r\nConnection: close\r\n\r\n";
+    int fd = testing::connectLocal(port);
+    std::thread sender([&] { testing::sendAll(fd, requests); });
+    const std::string answers = testing::readAll(fd);
+    sender.join();
+    ::close(fd);
+    std::vector<int> statuses;
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
+        statuses.push_back(std::stoi(answers.substr(at + 9, 3)));
+    ASSERT_EQ(statuses.size(), 2001u);
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        ASSERT_EQ(statuses[i], i % 2 || i == 2000 ? 200 : 404) << i;
+}
+
 TEST_F(WebServer, IdleConnectionsMakeRoomForARealRequest) {
     // Each idle connection costs the test a descriptor and the server one.
     rlimit limit{};

@@ -45,7 +45,10 @@ TEST_F(WebWindowTest, TheWindowsRunIsOnThePage) {
         state = web::testing::get(port, "/api/state");
         return state.status == 200 && state.body.find("\"row\":2,") != std::string::npos;
     }, 30000)) << state.status << " " << state.body;
-    EXPECT_NE(state.body.find("\"pulses\":5,"), std::string::npos) << state.body;
+    // SIM600R pulses every 100 ms: 5 in a 500 ms interval, one more or less at its edges.
+    const auto at = state.body.find("\"pulses\":");
+    ASSERT_NE(at, std::string::npos) << state.body;
+    EXPECT_NEAR(std::stoi(state.body.substr(at + 9)), 5, 1) << state.body;
     const std::string run = form->runRecording()->writer().currentPath();
     const std::string name = run.substr(run.rfind('/') + 1);
     EXPECT_NE(state.body.find("\"run\":\"" + name.substr(0, name.size() - 4) + "\""),
