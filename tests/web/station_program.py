@@ -85,6 +85,10 @@ class StationProgram:
             return [(t, int(line.split(" ")[1])) for t, line in self.lines
                     if re.fullmatch(r"\d+:\d+ \d+", line)]
 
+    def tick_lines(self):
+        with self.lock:
+            return [line for _, line in self.lines if re.fullmatch(r"\d+:\d+ \d+", line)]
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
