@@ -3,11 +3,7 @@
 // keep-alive connections and 10 event-stream clients. Prints
 //   web clients=100 requests_per_s=R p99_ms=Q chain_counted=C chain_produced=P
 // chain_counted must equal chain_produced: the load delays no pulse.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,26 +22,18 @@
 #include "app/headless_run.h"
 #include "serial/simulated_tube.h"
 #include "support/bench_window.h"
+#include "web/http_client.h"
 
 namespace bench = vadrel::bench;
 
 namespace {
 
-int connectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+int connectOrNot(uint16_t port) {
+    try {
+        return vadrel::web::testing::connectLocal(port, 5);
+    } catch (const std::exception&) {
         return -1;
     }
-    return fd;
 }
 
 // One answer with a Content-Length on a keep-alive connection; false when it broke.
@@ -107,7 +95,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int c = 0; c < eventClients; ++c) {
         threads.emplace_back([&] {
-            int fd = connectTo(port);
+            int fd = connectOrNot(port);
             const char request[] = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
             ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
             char chunk[4096];
@@ -121,7 +109,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
             std::vector<double> mine;
             std::string buffer;
-            int fd = connectTo(port);
+            int fd = connectOrNot(port);
             const char request[] = "GET /api/state HTTP/1.1\r\nHost: x\r\n\r\n";
             while (!stop) {
                 auto sent = std::chrono::steady_clock::now();
@@ -130,7 +118,7 @@ int main(int argc, char** argv) {
                     ++failed;
                     if (fd >= 0) ::close(fd);
                     buffer.clear();
-                    fd = connectTo(port);
+                    fd = connectOrNot(port);
                     continue;
                 }
                 mine.push_back(std::chrono::duration<double, std::milli>(
