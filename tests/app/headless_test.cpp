@@ -247,6 +247,8 @@ TEST(Headless, APortThatCannotBeOpenedOrABadIntervalEndsAtOnceWithTheReason) {
         {{"--headless", "/PORT=" + data.file("no-such-device")}, 1, "Kann Comport COM/"},
         {{"--headless", "/PORT=SIM", "/INTERVAL=abc"}, 2, "\"abc\""},
         {{"--headless", "/PORT=SIM", "/INTERVAL=0"}, 2, "\"0\""},
+        {{"--headless", "/PORT=SIM", "/HTTP=localhost:8090"}, 2, "/HTTP: \"localhost\""},
+        {{"--headless", "/PORT=SIM", "/HTTP=127.0.0.1:99999"}, 2, "/HTTP: \"99999\""},
     };
     for (const auto& c : cases) {
         Program program(c.args, data.path().string());
