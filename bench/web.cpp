@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
     vadrel::serial::EscapeCommFunction(tube, vadrel::serial::LineCommand::CLRRTS);
     auto& shared = vadrel::acquisition::shared();
     bench::runUntil(
-        [&] { return static_cast<uint64_t>(shared.pulseCount.load()) >= bench::pulsesWatched(*tube); },
+        [&] {
+            return static_cast<uint64_t>(shared.pulseCount.load()) >= bench::pulsesWatched(*tube);
+        },
         10);
     const uint64_t counted = static_cast<uint64_t>(shared.pulseCount.load());
     const uint64_t produced = bench::pulsesWatched(*tube);
@@ -149,11 +151,14 @@ int main(int argc, char** argv) {
 
     std::sort(latencies.begin(), latencies.end());
     const double p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
-    std::printf("web clients=%d requests_per_s=%.0f p99_ms=%.2f chain_counted=%llu "
-                "chain_produced=%llu\n",
-                clients, static_cast<double>(answered.load()) / elapsed, p99,
-                static_cast<unsigned long long>(counted), static_cast<unsigned long long>(produced));
-    if (failed) std::fprintf(stderr, "web: %llu requests failed\n", static_cast<unsigned long long>(failed.load()));
+    std::printf(
+        "web clients=%d requests_per_s=%.0f p99_ms=%.2f chain_counted=%llu "
+        "chain_produced=%llu\n",
+        clients, static_cast<double>(answered.load()) / elapsed, p99,
+        static_cast<unsigned long long>(counted), static_cast<unsigned long long>(produced));
+    if (failed)
+        std::fprintf(stderr, "web: %llu requests failed\n",
+                     static_cast<unsigned long long>(failed.load()));
     std::fclose(devNull);
     std::error_code ignored;
     std::filesystem::remove_all(data, ignored);

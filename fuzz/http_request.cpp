@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto result = vadrel::web::parseRequestHead(bytes, limits, request, consumed);
     if (result != vadrel::web::ParseResult::complete) {
         // Anything not yet ended stays within the limit.
-        if (result == vadrel::web::ParseResult::incomplete && size > limits.maxHeadBytes) std::abort();
+        if (result == vadrel::web::ParseResult::incomplete && size > limits.maxHeadBytes)
+            std::abort();
         return 0;
     }
     if (consumed > size || consumed > limits.maxHeadBytes) std::abort();

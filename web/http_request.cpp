@@ -117,15 +117,19 @@ ParseResult parseRequestHead(std::string_view bytes, const RequestLimits& limits
     std::string_view version = requestLine.substr(lastSpace + 1);
     if (method.empty() || !std::all_of(method.begin(), method.end(), tokenChar))
         return ParseResult::bad;
-    if (version == "HTTP/1.1") request.minorVersion = 1;
-    else if (version == "HTTP/1.0") request.minorVersion = 0;
-    else return ParseResult::bad;
+    if (version == "HTTP/1.1")
+        request.minorVersion = 1;
+    else if (version == "HTTP/1.0")
+        request.minorVersion = 0;
+    else
+        return ParseResult::bad;
     if (target.empty() || target.front() != '/' || target.find(' ') != std::string_view::npos)
         return ParseResult::bad;
 
     auto question = target.find('?');
     request.method = std::string(method);
-    request.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
+    request.query =
+        question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
     if (!percentDecode(target.substr(0, question), request.path)) return ParseResult::bad;
 
     request.headers.clear();

@@ -48,17 +48,28 @@ HttpResponse::~HttpResponse() {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -219,8 +230,8 @@ bool HttpServer::State::listen(const ServerAddress& address) {
     int one = 1;
     ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        problem = address.host + ":" + std::to_string(address.port) + ": bind: " +
-                  std::strerror(errno);
+        problem =
+            address.host + ":" + std::to_string(address.port) + ": bind: " + std::strerror(errno);
         return false;
     }
     if (::listen(listenFd, 256) != 0) {
@@ -275,7 +286,7 @@ void HttpServer::broadcast(std::string text) {
 }
 
 HttpServer::Counters HttpServer::counters() const {
-    return {state_->accepted, state_->answered, state_->evicted,      state_->refused,
+    return {state_->accepted, state_->answered, state_->evicted,     state_->refused,
             state_->timedOut, state_->open,     state_->eventClients};
 }
 
@@ -404,13 +415,18 @@ void HttpServer::State::answerWaiting(Connection& c, Clock::time_point now) {
         HttpRequest request;
         std::size_t consumed = 0;
         switch (parseRequestHead(c.in, limits.request, request, consumed)) {
-        case ParseResult::incomplete: return;
-        case ParseResult::bad: queueAnswer(c, 400, now); return;
-        case ParseResult::tooLarge: queueAnswer(c, 413, now); return;
-        case ParseResult::complete:
-            c.in.erase(0, consumed);
-            dispatch(c, request, now);
-            break;
+            case ParseResult::incomplete:
+                return;
+            case ParseResult::bad:
+                queueAnswer(c, 400, now);
+                return;
+            case ParseResult::tooLarge:
+                queueAnswer(c, 413, now);
+                return;
+            case ParseResult::complete:
+                c.in.erase(0, consumed);
+                dispatch(c, request, now);
+                break;
         }
     }
 }
@@ -438,7 +454,8 @@ void HttpServer::State::dispatch(Connection& c, const HttpRequest& request, Cloc
             response = plainResponse(500);
         }
     }
-    if (response.eventStream && eventClients >= limits.maxEventClients) response = plainResponse(429);
+    if (response.eventStream && eventClients >= limits.maxEventClients)
+        response = plainResponse(429);
     ++answered;
 
     const bool keepAlive = request.keepAlive() && !response.eventStream;
@@ -446,7 +463,8 @@ void HttpServer::State::dispatch(Connection& c, const HttpRequest& request, Cloc
                        reasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                        "\r\n";
     if (!response.eventStream)
-        text += "Content-Length: " + std::to_string(response.body.size() + response.fileSize) + "\r\n";
+        text +=
+            "Content-Length: " + std::to_string(response.body.size() + response.fileSize) + "\r\n";
     for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
     text += "X-Content-Type-Options: nosniff\r\n";
     text += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -477,7 +495,8 @@ void HttpServer::State::writeTo(Connection& c, Clock::time_point now) {
             c.out.clear();
             c.outOffset = 0;
             if (c.fileRemaining == 0) break;
-            std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kFileChunk, c.fileRemaining));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(kFileChunk, c.fileRemaining));
             c.out.resize(want);
             ssize_t got = ::pread(c.fileFd, c.out.data(), want, static_cast<off_t>(c.fileOffset));
             if (got <= 0) {  // the file shrank under us: the promised length cannot be kept
@@ -537,31 +556,31 @@ void HttpServer::State::takeBroadcasts(Clock::time_point now) {
 
 void HttpServer::State::checkTimes(Connection& c, Clock::time_point now) {
     switch (c.phase) {
-    case Connection::Phase::reading:
-        if (now - c.waitingSince > limits.requestTimeout) {
-            ++timedOut;
-            // Only a connection that began a request hears why it ends.
-            if (!c.in.empty()) sendBestEffort(c.fd, plainAnswer(408));
-            closeConnection(c);
-        }
-        break;
-    case Connection::Phase::writing:
-        if (now - c.waitingSince > limits.sendTimeout) {
-            ++timedOut;
-            closeConnection(c);
-        }
-        break;
-    case Connection::Phase::events:
-        if (c.pendingOutput() && now - c.waitingSince > limits.sendTimeout) {
-            ++timedOut;
-            closeConnection(c);
-        } else if (!c.pendingOutput() && now - c.lastWrite > limits.eventKeepAlive) {
-            c.out = ":\n\n";
-            c.outOffset = 0;
-            c.waitingSince = now;
-            writeTo(c, now);
-        }
-        break;
+        case Connection::Phase::reading:
+            if (now - c.waitingSince > limits.requestTimeout) {
+                ++timedOut;
+                // Only a connection that began a request hears why it ends.
+                if (!c.in.empty()) sendBestEffort(c.fd, plainAnswer(408));
+                closeConnection(c);
+            }
+            break;
+        case Connection::Phase::writing:
+            if (now - c.waitingSince > limits.sendTimeout) {
+                ++timedOut;
+                closeConnection(c);
+            }
+            break;
+        case Connection::Phase::events:
+            if (c.pendingOutput() && now - c.waitingSince > limits.sendTimeout) {
+                ++timedOut;
+                closeConnection(c);
+            } else if (!c.pendingOutput() && now - c.lastWrite > limits.eventKeepAlive) {
+                c.out = ":\n\n";
+                c.outOffset = 0;
+                c.waitingSince = now;
+                writeTo(c, now);
+            }
+            break;
     }
 }
 

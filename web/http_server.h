@@ -84,9 +84,9 @@ class HttpServer {
     struct Counters {
         uint64_t accepted = 0;
         uint64_t answered = 0;
-        uint64_t evicted = 0;    // idle connections that made room
-        uint64_t refused = 0;    // 503: full of busy connections
-        uint64_t timedOut = 0;   // slow requests and unread answers
+        uint64_t evicted = 0;   // idle connections that made room
+        uint64_t refused = 0;   // 503: full of busy connections
+        uint64_t timedOut = 0;  // slow requests and unread answers
         std::size_t open = 0;
         std::size_t eventClients = 0;
     };

@@ -26,10 +26,14 @@ struct Family {
 std::string labelValue(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -50,7 +54,8 @@ std::string metricsText(const StationInfo& info,
         family(f);
         if (value) sample(f.name, *value);
     };
-    auto fromNewest = [&newest](double publishing::IntervalMessage::*field) -> std::optional<double> {
+    auto fromNewest =
+        [&newest](double publishing::IntervalMessage::*field) -> std::optional<double> {
         if (!newest) return std::nullopt;
         return (*newest).*field;
     };
@@ -60,9 +65,11 @@ std::string metricsText(const StationInfo& info,
         fromNewest(&publishing::IntervalMessage::cpm));
     one({"vadrel_dose_rate_usv_per_hour", "gauge", "Dosisleistung im letzten Intervall in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvH));
-    one({"vadrel_dose_rate_usv_per_hour_low", "gauge", "Untere 95-%-Grenze der Dosisleistung in µSv/h."},
+    one({"vadrel_dose_rate_usv_per_hour_low", "gauge",
+         "Untere 95-%-Grenze der Dosisleistung in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvHLow));
-    one({"vadrel_dose_rate_usv_per_hour_high", "gauge", "Obere 95-%-Grenze der Dosisleistung in µSv/h."},
+    one({"vadrel_dose_rate_usv_per_hour_high", "gauge",
+         "Obere 95-%-Grenze der Dosisleistung in µSv/h."},
         fromNewest(&publishing::IntervalMessage::usvHHigh));
     one({"vadrel_alarm", "gauge", "1, solange der Dosisleistungsalarm ausgelöst ist."},
         newest ? std::optional<double>(newest->alarm ? 1 : 0) : std::nullopt);

@@ -58,7 +58,8 @@ RecordingEntry describe(int fd, const std::string& name, const struct stat& info
         if (lineEnd == std::string::npos) break;
         auto lineStart = lineEnd == 0 ? std::string::npos : tail.rfind('\n', lineEnd - 1);
         std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
-        haveLast = rowTimes(std::string_view(tail).substr(from, lineEnd - from), lastStart, lastEnd);
+        haveLast =
+            rowTimes(std::string_view(tail).substr(from, lineEnd - from), lastStart, lastEnd);
         end = lineEnd;
     }
     entry.startUnixMs = firstStart;
@@ -96,8 +97,8 @@ std::vector<RecordingEntry> RecordingShelf::listLocked(int folderFd) {
         if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
             continue;
-        int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                           info.st_mtim.tv_nsec;
+        int64_t modified =
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
         auto found = cache_.find(name);
         if (found != cache_.end() && found->second.size == static_cast<uint64_t>(info.st_size) &&
             found->second.modifiedNs == modified) {

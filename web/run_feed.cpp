@@ -52,7 +52,8 @@ void RunFeed::runStarted() {
 
 void RunFeed::tickReported(const acquisition::TickReport& tick) {
     const int64_t now = sources_.utcMs();
-    const recording::Row row{intervalStartUnixMs_, now, tick.intervalMs, tick.pulses, tick.pulseCount};
+    const recording::Row row{intervalStartUnixMs_, now, tick.intervalMs, tick.pulses,
+                             tick.pulseCount};
     intervalStartUnixMs_ = now;
     feed_.interval(intervals_.next(run_, tick.tickNo, row));
 }

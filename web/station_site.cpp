@@ -157,7 +157,8 @@ HttpResponse StationSite::download(const std::string& name) {
     HttpResponse response;
     response.contentType = "text/csv; charset=utf-8";
     // The name is one the folder listed: a time stamp and ".csv", nothing to escape.
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=" + jsonString(name));
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=" + jsonString(name));
     response.headers.emplace_back("Cache-Control", "no-store");
     response.fileFd = fd;
     response.fileSize = size;
@@ -165,7 +166,8 @@ HttpResponse StationSite::download(const std::string& name) {
 }
 
 void StationSite::intervalAdded(const publishing::IntervalMessage& message) {
-    if (HttpServer* server = server_.load()) server->broadcast(eventText("interval", toJson(message)));
+    if (HttpServer* server = server_.load())
+        server->broadcast(eventText("interval", toJson(message)));
 }
 
 void StationSite::runChanged() {

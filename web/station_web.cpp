@@ -10,8 +10,9 @@ struct StationWeb::Parts {
     Parts(StationFeed& feed, const WebOptions& options, std::string token)
         : shelf(options.recordingsFolder),
           site(feed, shelf, std::move(token)),
-          server(options.address, [this](const HttpRequest& request) { return site.handle(request); },
-                 options.limits) {}
+          server(
+              options.address, [this](const HttpRequest& request) { return site.handle(request); },
+              options.limits) {}
     RecordingShelf shelf;
     StationSite site;
     HttpServer server;

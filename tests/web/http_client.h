@@ -76,8 +76,9 @@ inline Reply roundTrip(uint16_t port, std::string_view raw) {
 }
 
 inline Reply get(uint16_t port, const std::string& target, const std::string& headers = {}) {
-    return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              headers + "\r\n");
+    return roundTrip(port, "GET " + target +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                               "\r\n");
 }
 
 }  // namespace vadrel::web::testing

@@ -16,7 +16,8 @@ struct HeadCase {
 TEST(RequestHead, ParsesOrRefusesEachHead) {
     const std::string big(9000, 'a');
     const HeadCase cases[] = {
-        {"plain GET", "GET /api/state HTTP/1.1\r\nHost: x\r\n\r\n", ParseResult::complete, "/api/state"},
+        {"plain GET", "GET /api/state HTTP/1.1\r\nHost: x\r\n\r\n", ParseResult::complete,
+         "/api/state"},
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", ParseResult::complete, "/"},
         {"leading empty line", "\r\nGET / HTTP/1.1\r\n\r\n", ParseResult::complete, "/"},
         {"escaped path", "GET /recordings/a%20b.csv HTTP/1.1\r\n\r\n", ParseResult::complete,
@@ -26,7 +27,8 @@ TEST(RequestHead, ParsesOrRefusesEachHead) {
         {"not yet ended", "GET / HTTP/1.1\r\nHost: x\r\n", ParseResult::incomplete},
         {"encoded NUL", "GET /a%00b HTTP/1.1\r\n\r\n", ParseResult::bad},
         {"raw NUL before the end", std::string("GET /a\0b HTTP/1.1\r\n", 19), ParseResult::bad},
-        {"raw NUL in a header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), ParseResult::bad},
+        {"raw NUL in a header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26),
+         ParseResult::bad},
         {"bad escape", "GET /a%zz HTTP/1.1\r\n\r\n", ParseResult::bad},
         {"cut escape", "GET /a% HTTP/1.1\r\n\r\n", ParseResult::bad},
         {"absolute form", "GET http://x/ HTTP/1.1\r\n\r\n", ParseResult::bad},
@@ -37,8 +39,10 @@ TEST(RequestHead, ParsesOrRefusesEachHead) {
         {"huge header", "GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", ParseResult::tooLarge},
         {"huge head not ended", "GET / HTTP/1.1\r\nX: " + big, ParseResult::tooLarge},
         {"a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", ParseResult::tooLarge},
-        {"chunked body", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ParseResult::tooLarge},
-        {"empty body is fine", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ParseResult::complete, "/"},
+        {"chunked body", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         ParseResult::tooLarge},
+        {"empty body is fine", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ParseResult::complete,
+         "/"},
     };
     for (const HeadCase& c : cases) {
         HttpRequest request;
@@ -73,9 +77,10 @@ TEST(RequestHead, ConsumesOneHeadAndLeavesAPipelinedOne) {
 TEST(RequestHead, QueryValuesHeadersAndKeepAlive) {
     HttpRequest request;
     std::size_t consumed = 0;
-    ASSERT_EQ(parseRequestHead("GET /api/intervals?x=1&since=2026-12-23T13%3A45%3A00.000Z&token="
-                               "a%2Bb HTTP/1.1\r\nAUTHORIZATION:  Bearer t  \r\nConnection: Close\r\n\r\n",
-                               {}, request, consumed),
+    ASSERT_EQ(parseRequestHead(
+                  "GET /api/intervals?x=1&since=2026-12-23T13%3A45%3A00.000Z&token="
+                  "a%2Bb HTTP/1.1\r\nAUTHORIZATION:  Bearer t  \r\nConnection: Close\r\n\r\n",
+                  {}, request, consumed),
               ParseResult::complete);
     std::string value;
     EXPECT_TRUE(request.queryValue("since", value));
@@ -86,9 +91,11 @@ TEST(RequestHead, QueryValuesHeadersAndKeepAlive) {
     EXPECT_EQ(request.header("authorization"), "Bearer t");
     EXPECT_FALSE(request.keepAlive());
 
-    ASSERT_EQ(parseRequestHead("GET / HTTP/1.0\r\n\r\n", {}, request, consumed), ParseResult::complete);
+    ASSERT_EQ(parseRequestHead("GET / HTTP/1.0\r\n\r\n", {}, request, consumed),
+              ParseResult::complete);
     EXPECT_FALSE(request.keepAlive());
-    ASSERT_EQ(parseRequestHead("GET / HTTP/1.1\r\n\r\n", {}, request, consumed), ParseResult::complete);
+    ASSERT_EQ(parseRequestHead("GET / HTTP/1.1\r\n\r\n", {}, request, consumed),
+              ParseResult::complete);
     EXPECT_TRUE(request.keepAlive());
 }
 

@@ -102,9 +102,10 @@ TEST(Metrics, PassPrometheusCheckInEveryState) {
         EXPECT_EQ(promtoolVerdict(text), "") << c.what << "\n" << text;
     }
     const std::string text = metricsText(odd, message(3));
-    EXPECT_NE(text.find("vadrel_publish_backlog_intervals{station=\"a \\\"quoted\\\" \\\\ name\\nwith a "
-                        "line\",tube=\"SBM-20\",sink=\"mqtt\"} 12\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("vadrel_publish_backlog_intervals{station=\"a \\\"quoted\\\" \\\\ name\\nwith a "
+                  "line\",tube=\"SBM-20\",sink=\"mqtt\"} 12\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("vadrel_recording_ok{"), std::string::npos);
     EXPECT_NE(text.find("} 0\n# HELP vadrel_no_pulses"), std::string::npos) << "row 3: no alarm";

@@ -54,7 +54,8 @@ class WebServer : public ::testing::Test {
         writeBytes(dir.file("secret.csv"), "not for the web\n");
     }
     std::string recordings() const { return dir.file("recordings"); }
-    void start(ServerLimits limits = {}, std::string host = "127.0.0.1", std::string tokenFile = {}) {
+    void start(ServerLimits limits = {}, std::string host = "127.0.0.1",
+               std::string tokenFile = {}) {
         WebOptions options;
         options.address.host = std::move(host);
         options.tokenFile = std::move(tokenFile);
@@ -81,14 +82,16 @@ TEST_F(WebServer, AnswersEveryEndpoint) {
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.head.find("text/html"), std::string::npos);
     EXPECT_NE(page.body.find("Zählrate"), std::string::npos);
-    EXPECT_EQ(page.body.find("src=\"http"), std::string::npos) << "the page loads nothing from elsewhere";
+    EXPECT_EQ(page.body.find("src=\"http"), std::string::npos)
+        << "the page loads nothing from elsewhere";
 
     auto state = get(port, "/api/state");
     EXPECT_EQ(state.status, 200);
     EXPECT_EQ(state.body, publishing::toJson(message(3)));
 
     auto since = get(port, "/api/intervals?since=2026-12-23T13:45:01.000Z");
-    EXPECT_EQ(since.body, "[" + publishing::toJson(message(2)) + "," + publishing::toJson(message(3)) + "]");
+    EXPECT_EQ(since.body,
+              "[" + publishing::toJson(message(2)) + "," + publishing::toJson(message(3)) + "]");
     EXPECT_EQ(get(port, "/api/intervals").body.find(publishing::toJson(message(1))), 1u);
     EXPECT_EQ(get(port, "/api/intervals?since=yesterday").status, 400);
 
@@ -97,9 +100,10 @@ TEST_F(WebServer, AnswersEveryEndpoint) {
     EXPECT_NE(station.body.find("\"interval_ms\":1000"), std::string::npos) << station.body;
 
     auto list = get(port, "/api/recordings");
-    EXPECT_EQ(list.body, "[{\"name\":\"2026-12-23_14-45-00.csv\",\"start\":\"2026-12-23T13:45:00.000Z\","
-                         "\"length_ms\":2000,\"size\":" +
-                             std::to_string(std::string(kRecording).size()) + "}]");
+    EXPECT_EQ(list.body,
+              "[{\"name\":\"2026-12-23_14-45-00.csv\",\"start\":\"2026-12-23T13:45:00.000Z\","
+              "\"length_ms\":2000,\"size\":" +
+                  std::to_string(std::string(kRecording).size()) + "}]");
 
     auto metrics = get(port, "/metrics");
     EXPECT_NE(metrics.body.find("vadrel_pulses_total{station=\"st1\",tube=\"SBM-20\"} 30\n"),
@@ -113,10 +117,12 @@ TEST_F(WebServer, AnswersEveryEndpoint) {
     EXPECT_EQ(get(port, "/nothing").status, 404);
     auto head = testing::roundTrip(port, "HEAD /api/state HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.status, 200);
-    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(state.body.size())), std::string::npos);
+    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(state.body.size())),
+              std::string::npos);
     EXPECT_EQ(head.body, "");
     for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
-        auto refused = testing::roundTrip(port, std::string(method) + " /api/state HTTP/1.1\r\nConnection: close\r\n\r\n");
+        auto refused = testing::roundTrip(
+            port, std::string(method) + " /api/state HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(refused.status, 405) << method;
     }
 }
@@ -153,7 +159,8 @@ TEST_F(WebServer, ServesOnlyListedRecordings) {
         EXPECT_EQ(reply.status, t.status) << t.target;
         EXPECT_EQ(reply.body.find("not for the web"), std::string::npos) << t.target;
     }
-    auto nul = testing::roundTrip(port, std::string("GET /recordings/x\0.csv HTTP/1.1\r\n\r\n", 35));
+    auto nul =
+        testing::roundTrip(port, std::string("GET /recordings/x\0.csv HTTP/1.1\r\n\r\n", 35));
     EXPECT_EQ(nul.status, 400);
 }
 
@@ -161,8 +168,8 @@ TEST_F(WebServer, AskedForAToken) {
     const std::string token = "0123456789abcdef0123";
     const std::string tokenFile = dir.file("token");
     writeBytes(tokenFile, token + "\n");
-    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        tokenFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     start({}, "127.0.0.1", tokenFile);
     struct Case {
         const char* what;
@@ -183,7 +190,8 @@ TEST_F(WebServer, AskedForAToken) {
         {"wrong query", "/?token=" + token.substr(0, 19) + "X", "", 401},
         {"empty query", "/?token=", "", 401},
     };
-    for (const Case& c : cases) EXPECT_EQ(get(port, c.target, c.headers).status, c.status) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(get(port, c.target, c.headers).status, c.status) << c.what;
 }
 
 TEST(WebServerStart, RefusesOtherAddressesWithoutAGoodToken) {
@@ -206,8 +214,8 @@ TEST(WebServerStart, RefusesOtherAddressesWithoutAGoodToken) {
     EXPECT_NE(problemOf("127.0.0.1", dir.file("missing")), "");
     const std::string good = dir.file("good");
     writeBytes(good, "# the page's token\nhttp_token=0123456789abcdef0123\n");
-    std::filesystem::permissions(good, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        good, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(problemOf("0.0.0.0", good), "");
     const std::string shortToken = dir.file("short");
     writeBytes(shortToken, "guess\n");
@@ -217,9 +225,11 @@ TEST(WebServerStart, RefusesOtherAddressesWithoutAGoodToken) {
 
 TEST_F(WebServer, RefusesHugeHeadsAndBodies) {
     start();
-    auto huge = testing::roundTrip(port, "GET / HTTP/1.1\r\nX: " + std::string(100000, 'a') + "\r\n\r\n");
+    auto huge =
+        testing::roundTrip(port, "GET / HTTP/1.1\r\nX: " + std::string(100000, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge.status, 413);
-    auto body = testing::roundTrip(port, "GET / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+    auto body = testing::roundTrip(
+        port, "GET / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
     EXPECT_EQ(body.status, 413);
     EXPECT_EQ(get(port, "/api/station").status, 200) << "the server goes on";
 }
@@ -228,7 +238,8 @@ TEST_F(WebServer, AnswersPipelinedRequestsInOrder) {
     start();
     std::string requests;
     for (int i = 0; i < 2000; ++i)
-        requests += std::string("GET ") + (i % 2 ? "/api/station" : "/nothing") + " HTTP/1.1\r\n\r\n";
+        requests +=
+            std::string("GET ") + (i % 2 ? "/api/station" : "/nothing") + " HTTP/1.1\r\n\r\n";
     requests += "GET /api/station HTTP/1.1\r\nConnection: close\r\n\r\n";
     int fd = testing::connectLocal(port);
     std::thread sender([&] { testing::sendAll(fd, requests); });
@@ -236,7 +247,8 @@ TEST_F(WebServer, AnswersPipelinedRequestsInOrder) {
     sender.join();
     ::close(fd);
     std::vector<int> statuses;
-    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1))
         statuses.push_back(std::stoi(answers.substr(at + 9, 3)));
     ASSERT_EQ(statuses.size(), 2001u);
     for (std::size_t i = 0; i < statuses.size(); ++i)

@@ -54,7 +54,8 @@ QString WebSettingsBox::problem() const {
     std::string problem;
     if (!parseServerAddress(s.address, address, problem)) return QString::fromStdString(problem);
     if (!isLoopback(address.host) && s.tokenFile.empty())
-        return QStringLiteral("Auf einer anderen Adresse als 127.0.0.1 ist eine Token-Datei nötig.");
+        return QStringLiteral(
+            "Auf einer anderen Adresse als 127.0.0.1 ist eine Token-Datei nötig.");
     return {};
 }
 

@@ -41,10 +41,13 @@ TEST_F(WebWindowTest, TheWindowsRunIsOnThePage) {
     form->eIntervall->setText("500");
     form->bLogCtl->click();
     web::testing::Reply state;
-    ASSERT_TRUE(processUntil([&] {
-        state = web::testing::get(port, "/api/state");
-        return state.status == 200 && state.body.find("\"row\":2,") != std::string::npos;
-    }, 30000)) << state.status << " " << state.body;
+    ASSERT_TRUE(processUntil(
+        [&] {
+            state = web::testing::get(port, "/api/state");
+            return state.status == 200 && state.body.find("\"row\":2,") != std::string::npos;
+        },
+        30000))
+        << state.status << " " << state.body;
     // SIM600R pulses every 100 ms: 5 in a 500 ms interval, one more or less at its edges.
     const auto at = state.body.find("\"pulses\":");
     ASSERT_NE(at, std::string::npos) << state.body;
