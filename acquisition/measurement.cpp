@@ -29,7 +29,20 @@ void Measurement::addIntervalBar() {
     currentBarGeneration_ = c_.series.generation();
 }
 
+void Measurement::cutInterval() {
+    const int32_t count = values_.pulseCount.load();
+    const TickReport partial{
+        .tickNo = values_.tickNo,
+        .pulses = static_cast<int32_t>(static_cast<uint32_t>(count) -
+                                       static_cast<uint32_t>(values_.lastTickCount)),
+        .pulseCount = count,
+        .intervalMs = tickIntervalMs_,
+        .elapsedMs = values_.elapsedMs};
+    for (TickObserver* observer : tickObservers_) observer->intervalCut(partial);
+}
+
 void Measurement::reset() {
+    cutInterval();
     c_.memo.clear();
     c_.series.clear();
     currentBar_.reset();

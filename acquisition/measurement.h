@@ -34,6 +34,8 @@ class Measurement {
     void reset();
     // One interval has ended: reports the pulses counted in it.
     void tick();
+    // Tells the observers of the interval in progress, which ends without a tick.
+    void cutInterval();
     // The handler of every report from the timer and the watcher.
     void showEvent(uint16_t wParam, int32_t lParam);
 

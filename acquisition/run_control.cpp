@@ -76,6 +76,7 @@ void RunControl::stop() {
     endWatcher();
     c_.setButtonCaption("run");
     c_.stopTimer();
+    measurement_.cutInterval();
     if (events.stopped) events.stopped();
 }
 

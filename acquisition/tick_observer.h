@@ -18,6 +18,9 @@ class TickObserver {
     virtual ~TickObserver() = default;
     virtual void measurementReset() = 0;
     virtual void tickReported(const TickReport& report) = 0;
+    // The interval in progress ends without a tick (the run stops or is reset, also while ticks
+    // fail on a bad interval text): its pulses so far, and the count since the reset.
+    virtual void intervalCut(const TickReport& partial) { (void)partial; }
 };
 
 }  // namespace vadrel::acquisition

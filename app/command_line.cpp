@@ -25,10 +25,6 @@ std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& 
             actions.push_back({CommandLineAction::Kind::loadDataFile, value});
         } else if (s == "INTERVAL") {
             actions.push_back({CommandLineAction::Kind::setInterval, value});
-        } else if (s == "HTTP") {
-            actions.push_back({CommandLineAction::Kind::serveWeb, value});
-        } else if (s == "HTTP_TOKEN") {
-            actions.push_back({CommandLineAction::Kind::webToken, value});
         } else if (!hasValue && s.substr(1) == "NOLOG") {
             actions.push_back({CommandLineAction::Kind::noLog, {}});
         } else if (!hasValue && s.substr(1) == "NOREC") {
@@ -57,41 +53,44 @@ bool headlessRequested(const std::vector<std::string>& args) {
     return false;
 }
 
+std::string usageText() {
+    return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>] "
+           "[/INTERVAL=<ms>]\n"
+           "                      [/NOLOG] [/NOREC]\n"
+           "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
+           "[/NOREC]\n"
+           "                      [/HTTP=<address>:<port> [/HTTP_TOKEN=<file>]]\n"
+           "       vadrel-terminal --list-ports | --help | --version\n"
+           "\n"
+           "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
+           "  /PORT=<port>   the COM-Port field's text: a number, a device path such as\n"
+           "                 /dev/ttyUSB0, or SIM, SIM<pulses per minute>, SIM<rate>R for\n"
+           "                 the simulated counter tube (R: regular spacing)\n"
+           "  /DATA=<file>   chart the values of a data file\n"
+           "  /INTERVAL=<ms> the measuring interval in milliseconds\n"
+           "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
+           "  /NOREC         do not record the runs to\n"
+           "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
+           "  /HTTP=<address>:<port>\n"
+           "                 with --headless: serve the station's read-only web page, its\n"
+           "                 API and /metrics there (for example 127.0.0.1:8090)\n"
+           "  /HTTP_TOKEN=<file>\n"
+           "                 the access token that every request must bring (a file only\n"
+           "                 its owner may read); needed on any address but 127.0.0.1\n"
+           "  --headless     measure without a window: the log on standard output, until\n"
+           "                 SIGTERM, SIGINT or SIGHUP\n"
+           "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"
+           "                 a port is refused\n"
+           "  --help         this text\n"
+           "  --version      the program's version\n"
+           "\n"
+           "Switches may start with \"/\" or \"-\" and ignore case.\n";
+}
+
 std::string informationRequest(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (isOption(arg, "--version")) return "Vadrel Terminal 1.0\n";
-        if (isOption(arg, "--help"))
-            return "Usage: vadrel-terminal [/COM<n>] [/PORT=<port>] [/DATA=<file>] "
-                   "[/INTERVAL=<ms>]\n"
-                   "                      [/NOLOG] [/NOREC]\n"
-                   "       vadrel-terminal --headless [/PORT=<port>] [/INTERVAL=<ms>] [/NOLOG] "
-                   "[/NOREC]\n"
-                   "                      [/HTTP=<address>:<port> [/HTTP_TOKEN=<file>]]\n"
-                   "       vadrel-terminal --list-ports | --help | --version\n"
-                   "\n"
-                   "  /COM<n>        open port n (1-9), that is /dev/ttyS<n-1>\n"
-                   "  /PORT=<port>   the COM-Port field's text: a number, a device path such as\n"
-                   "                 /dev/ttyUSB0, or SIM, SIM<pulses per minute>, SIM<rate>R for\n"
-                   "                 the simulated counter tube (R: regular spacing)\n"
-                   "  /DATA=<file>   chart the values of a data file\n"
-                   "  /INTERVAL=<ms> the measuring interval in milliseconds\n"
-                   "  /NOLOG         no pulse lines and no bar growth (\"Log\" unchecked)\n"
-                   "  /NOREC         do not record the runs to\n"
-                   "                 $XDG_DATA_HOME/vadrel-terminal/recordings\n"
-                   "  /HTTP=<address>:<port>\n"
-                   "                 with --headless: serve the station's read-only web page, its\n"
-                   "                 API and /metrics there (for example 127.0.0.1:8090)\n"
-                   "  /HTTP_TOKEN=<file>\n"
-                   "                 the access token that every request must bring (a file only\n"
-                   "                 its owner may read); needed on any address but 127.0.0.1\n"
-                   "  --headless     measure without a window: the log on standard output, until\n"
-                   "                 SIGTERM or SIGINT\n"
-                   "  --list-ports   list the serial ports: driver, how CTS is counted, or why\n"
-                   "                 a port is refused\n"
-                   "  --help         this text\n"
-                   "  --version      the program's version\n"
-                   "\n"
-                   "Switches may start with \"/\" or \"-\" and ignore case.\n";
+        if (isOption(arg, "--help")) return usageText();
     }
     return {};
 }

@@ -7,15 +7,7 @@
 namespace vadrel::app {
 
 struct CommandLineAction {
-    enum class Kind {
-        setPortText,
-        loadDataFile,
-        setInterval,
-        noLog,
-        noRecording,
-        serveWeb,
-        webToken
-    } kind;
+    enum class Kind { setPortText, loadDataFile, setInterval, noLog, noRecording } kind;
     std::string value;
     bool operator==(const CommandLineAction&) const = default;
 };
@@ -25,12 +17,14 @@ struct CommandLineAction {
 // case. "/COM<d>" (d from 1 to 9; the switch character counts, so "/XCOM5=..." works too and
 // "/COM=3" does not) sets the port text, "/PORT=<text>" sets it verbatim, "/DATA=<file>" loads
 // a data file, "/INTERVAL=<ms>" sets the interval text, "/NOLOG" unchecks "Log", "/NOREC" turns
-// the recording off, "/HTTP=<address>:<port>" serves the station's web page (headless),
-// "/HTTP_TOKEN=<file>" names the file with its access token. Everything else is ignored.
+// the recording off. Everything else is ignored.
 std::vector<CommandLineAction> parseCommandLine(const std::vector<std::string>& args);
 
 // "--headless" among the arguments: a run without a window.
 bool headlessRequested(const std::vector<std::string>& args);
+
+// The summary of the switches that --help prints.
+std::string usageText();
 
 // "--help" or "--version" among the arguments: the text to print, else empty.
 std::string informationRequest(const std::vector<std::string>& args);

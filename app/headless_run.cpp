@@ -1,7 +1,11 @@
 #include "app/headless_run.h"
 
-#include <QCoreApplication>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 
 #include "acquisition/shared_values.h"
 #include "app/command_line.h"
@@ -16,45 +20,21 @@
 
 namespace vadrel::app {
 
-HeadlessOptions headlessOptions(const std::vector<std::string>& args) {
-    HeadlessOptions options;
-    for (const CommandLineAction& action : parseCommandLine(args)) {
-        switch (action.kind) {
-            case CommandLineAction::Kind::setPortText:
-                options.portText = action.value;
-                break;
-            case CommandLineAction::Kind::setInterval:
-                options.intervalText = action.value;
-                break;
-            case CommandLineAction::Kind::noLog:
-                options.logChecked = false;
-                break;
-            case CommandLineAction::Kind::noRecording:
-                options.record = false;
-                break;
-            case CommandLineAction::Kind::serveWeb:
-                options.webAddress = action.value;
-                break;
-            case CommandLineAction::Kind::webToken:
-                options.webTokenFile = action.value;
-                break;
-            case CommandLineAction::Kind::loadDataFile:
-                break;  // nothing to chart without a window
-        }
-    }
-    return options;
-}
+namespace {
+// How long the end waits for the recording's last rows before it judges whether it worked.
+constexpr std::chrono::seconds kLastRowsWait{3};
+}  // namespace
 
 void StreamLines::add(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    // The run's own failure lines are errors, not measurements: standard error.
+    (line.starts_with("oops") ? err_ : out_).add(line);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
+HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err)
     : options_(std::move(options)),
+      err_(err),
       intervalMs_(strToInt(options_.intervalText)),
-      lines_(out),
+      lines_(out, err),
       run_(acquisition::RunControls{
           .memo = lines_,
           .series = bars_,
@@ -84,7 +64,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
           .port = [this] { return port_; },
       }),
       statistics_(systemDecimalSeparator()),
-      alarmLines_(statistics::standardErrorAlarmWriter()) {
+      alarmLines_([&err](const std::string& line) { err.add(line); }) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
     statistics_.addAlarmObserver(&alarmLines_);
     measurement().addTickObserver(&statistics_);
@@ -101,12 +81,12 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, std::FILE* out)
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
         if (!options_.recordingFolder.empty()) recordingOptions.folder = options_.recordingFolder;
-        recordingOptions.events.failed = [feed = feed_.get()](const std::string& text) {
-            std::fprintf(stderr, "%s\n", text.c_str());
+        recordingOptions.events.failed = [&err, feed = feed_.get()](const std::string& text) {
+            err.add(text);
             if (feed) feed->setRecordingOk(false);
         };
-        recordingOptions.events.recovered = [feed = feed_.get()] {
-            std::fprintf(stderr, "Die Aufzeichnung wird wieder geschrieben.\n");
+        recordingOptions.events.recovered = [&err, feed = feed_.get()] {
+            err.add("Die Aufzeichnung wird wieder geschrieben.");
             if (feed) feed->setRecordingOk(true);
         };
         // The web page shows an interval once its row is on the disk.
@@ -143,7 +123,7 @@ bool HeadlessRun::start() {
         web::WebOptions webOptions;
         std::string problem;
         if (!web::parseServerAddress(options_.webAddress, webOptions.address, problem)) {
-            std::fprintf(stderr, "/HTTP: %s\n", problem.c_str());
+            err_.add("/HTTP: " + problem);
             return false;
         }
         webOptions.tokenFile = options_.webTokenFile;
@@ -152,15 +132,15 @@ bool HeadlessRun::start() {
                                           : options_.recordingFolder;
         web_ = std::make_unique<web::StationWeb>(*feed_, std::move(webOptions));
         if (!web_->problem().empty()) {
-            std::fprintf(stderr, "%s\n", web_->problem().c_str());
+            err_.add(web_->problem());
             return false;
         }
-        std::fprintf(stderr, "Webseite auf Port %u\n", static_cast<unsigned>(web_->port()));
+        err_.add("Webseite auf Port " + std::to_string(web_->port()));
     }
     const std::string name = "COM" + options_.portText + ":";
     port_ = serial::CreateFile(name);
     if (!port_) {
-        std::fprintf(stderr, "Kann Comport %s nicht öffnen\n", name.c_str());
+        err_.add("Kann Comport " + name + " nicht öffnen");
         return false;
     }
     serial::SetupComm(port_, 128, 128);
@@ -173,8 +153,20 @@ void HeadlessRun::stop() {
     if (run_.running()) run_.bLogCtlClick();
 }
 
+bool HeadlessRun::recordingSucceeded() {
+    if (!recording_) return true;
+    recording_->writer().waitWritten(kLastRowsWait);
+    return recording_->writer().everWritten();
+}
+
 int runHeadless(const std::vector<std::string>& args) {
-    HeadlessOptions options = headlessOptions(args);
+    const HeadlessCommandLine commandLine = parseHeadlessCommandLine(args);
+    if (commandLine.unknown) {
+        std::fprintf(stderr, "Unbekannter Schalter \"%s\".\n\n%s", commandLine.unknown->c_str(),
+                     usageText().c_str());
+        return 2;
+    }
+    HeadlessOptions options = commandLine.options;
     int32_t interval = 0;
     if (!tryStrToInt(options.intervalText, interval) || interval <= 0) {
         std::fprintf(stderr, "Das Intervall \"%s\" ist keine Zahl von Millisekunden über 0.\n",
@@ -188,19 +180,32 @@ int runHeadless(const std::vector<std::string>& args) {
             return 2;
         }
     }
+    // A reader that went away ("| head -3") ends the log's lines, not the recording.
+    std::signal(SIGPIPE, SIG_IGN);
+    LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
+    LineOutput out(STDOUT_FILENO, "Standardausgabe", STDERR_FILENO);
     int result = 0;
     {
-        HeadlessRun run(std::move(options), stdout);
+        HeadlessRun run(std::move(options), out, err);
+        ShutdownSignals shutdownSignals([&run] {
+            run.stop();
+            QCoreApplication::quit();
+        });
         if (!run.start()) {
             result = 1;
         } else {
-            ShutdownSignals shutdownSignals([&run] {
-                run.stop();
-                QCoreApplication::quit();
-            });
             QCoreApplication::exec();
+            run.stop();
+            if (!run.recordingSucceeded()) {
+                err.add(
+                    "Die Aufzeichnung konnte während des ganzen Laufs nicht geschrieben "
+                    "werden.");
+                result = kExitRecordingFailed;
+            }
         }
     }
+    out.finish(LineOutput::kDrainAtEnd);
+    err.finish(LineOutput::kDrainAtEnd);
     return result;
 }
 

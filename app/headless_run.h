@@ -12,6 +12,8 @@
 #include "acquisition/measurement.h"
 #include "acquisition/run_control.h"
 #include "acquisition/run_events.h"
+#include "app/headless_options.h"
+#include "app/line_output.h"
 #include "platform/bar_series.h"
 #include "platform/text_lines.h"
 #include "recording/attach.h"
@@ -24,22 +26,10 @@
 
 namespace vadrel::app {
 
-struct HeadlessOptions {
-    std::string portText = "1";
-    std::string intervalText = "21500";
-    bool logChecked = true;
-    bool record = true;
-    std::string recordingFolder;  // empty: the user's recordings folder
-    std::string webAddress;       // "<address>:<port>"; empty: no web page
-    std::string webTokenFile;
-};
-// From the command line's switches (/PORT, /COM, /INTERVAL, /NOLOG, /NOREC, /HTTP, /HTTP_TOKEN).
-HeadlessOptions headlessOptions(const std::vector<std::string>& args);
-
-// The log as lines on a stream, each flushed as it is written.
+// The log as lines on standard output; its error lines ("oops, ...") on standard error.
 class StreamLines : public TextLines {
   public:
-    explicit StreamLines(std::FILE* out) : out_(out) {}
+    StreamLines(LineOutput& out, LineOutput& err) : out_(out), err_(err) {}
     void add(std::string_view line) override;
     void clear() override {}
     void setText(std::string_view) override {}
@@ -48,7 +38,8 @@ class StreamLines : public TextLines {
     std::size_t textBytes() const override { return 0; }
 
   private:
-    std::FILE* out_;
+    LineOutput& out_;
+    LineOutput& err_;
 };
 
 // Bars that nobody sees: only their number is kept.
@@ -80,14 +71,19 @@ class UnseenBars : public BarSeries {
 class HeadlessRun : public QObject {
     Q_OBJECT
   public:
-    HeadlessRun(HeadlessOptions options, std::FILE* out);
+    // The log's lines go to `out`, errors and alarms to `err`; both must outlive the run.
+    HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err);
     ~HeadlessRun() override;
 
     // Opens the port and starts the run (and the web page when asked for); false with the
     // reason on standard error.
     bool start();
-    // Ends the run: the watcher joined, the recording's "# ended" line queued.
+    // Ends the run: the watcher joined, the interval in progress and the recording's "# ended"
+    // line queued.
     void stop();
+    // After the stop: waits (bounded) for the recording's last rows; false when nothing of it
+    // ever reached the disk during the run. True without a recording.
+    bool recordingSucceeded();
 
     // Where observers of the ticks attach (the recording does).
     acquisition::Measurement& measurement() { return run_.measurement(); }
@@ -97,6 +93,7 @@ class HeadlessRun : public QObject {
 
   private:
     HeadlessOptions options_;
+    LineOutput& err_;
     int32_t intervalMs_ = 0;
     StreamLines lines_;
     UnseenBars bars_;
@@ -116,8 +113,10 @@ class HeadlessRun : public QObject {
     std::unique_ptr<web::StationWeb> web_;
 };
 
-// The whole program with --headless: runs until SIGTERM or SIGINT. 0 after a clean end, 1 when
-// the run cannot start, 2 for a bad interval.
+// The whole program with --headless: runs until SIGTERM, SIGINT or SIGHUP. 0 after a clean end,
+// 1 when the run cannot start, 2 for an unknown switch or a bad interval, 3 when the recording
+// never reached the disk during the run.
+inline constexpr int kExitRecordingFailed = 3;
 int runHeadless(const std::vector<std::string>& args);
 
 }  // namespace vadrel::app

@@ -294,9 +294,6 @@ void TForm1::FormCreate() {
             case CommandLineAction::Kind::noRecording:
                 recordingWanted_ = false;
                 break;
-            case CommandLineAction::Kind::serveWeb:
-            case CommandLineAction::Kind::webToken:
-                break;  // the window's web page is a setting of its own
         }
     }
 
@@ -367,6 +364,8 @@ void TForm1::FormCreate() {
     });
     connect(Statistik1, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    // A new run's chart is no longer the reopened recording's.
+    run_->events().started = [this] { recordingMenu_->runStarted(); };
     connect(chooseAPort, &QAction::triggered, this, [this] {
         eCOM->setFocus();
         portMenu_->button()->trigger();

@@ -2,8 +2,12 @@
 // killed during a run leaves. Prints
 //   recording rate_hz=R seconds=S produced=P counted=C rows=N lag_p99_ms=Q max_lag_ms=M
 //   recording_kill rows_expected=E rows_found=F
+//   headless_stdout_blocked seconds=S rows_expected=E rows_found=F end_ms=T exit=X
 // The kill: the program with --headless at 1,000 ms intervals, SIGKILL after --kill-seconds;
-// rows_expected are the tick lines it printed before.
+// rows_expected are the tick lines it printed before. Blocked: the program with --headless at
+// 1,000 ms intervals and 10,000 pulse lines a second into a pipe that nobody reads, SIGTERM
+// after --blocked-seconds; rows_expected are the ticks due by then, rows_found the whole
+// intervals on disk, end_ms how long the end took after SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,15 +109,78 @@ void kill(double seconds) {
                 rowsIn(data.path().string() + "/vadrel-terminal/recordings"));
 }
 
+void stdoutBlocked(double seconds) {
+    vadrel::testing::TempDir data;
+    const std::string dataHome = "XDG_DATA_HOME=" + data.path().string();
+    int out[2];
+    if (::pipe(out) != 0) {
+        std::perror("pipe");
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, data.file("stderr").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(dataHome.c_str()));
+    env.push_back(nullptr);
+    const char* argv[] = {VADREL_PROGRAM, "--headless", "/PORT=SIM600000R", "/INTERVAL=1000",
+                          nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VADREL_PROGRAM, &actions, nullptr, const_cast<char**>(argv),
+                    env.data()) != 0) {
+        std::perror("posix_spawn");
+        return;
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    ::kill(pid, SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    std::string exitText = "hung";
+    while (std::chrono::steady_clock::now() - signalled < std::chrono::seconds(60)) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exitText = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
+                                         : "signal" + std::to_string(WTERMSIG(status));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double endMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled)
+            .count();
+    if (exitText == "hung") {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(out[0]);
+    std::size_t whole = 0;
+    const std::string folder = data.path().string() + "/vadrel-terminal/recordings";
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            for (const auto& row : vadrel::recording::readRecording(entry.path().string()).rows)
+                whole += row.endUnixMs - row.startUnixMs >= 900;
+    std::printf(
+        "headless_stdout_blocked seconds=%.1f rows_expected=%ld rows_found=%zu "
+        "end_ms=%.0f exit=%s\n",
+        seconds, static_cast<long>(seconds), whole, endMs, exitText.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double rateHz = 10000, seconds = 30, killSeconds = 10.5;
+    double rateHz = 10000, seconds = 30, killSeconds = 10.5, blockedSeconds = 20.5;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) rateHz = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--kill-seconds") && i + 1 < argc)
             killSeconds = std::atof(argv[++i]);
+        if (!std::strcmp(argv[i], "--blocked-seconds") && i + 1 < argc)
+            blockedSeconds = std::atof(argv[++i]);
     }
     bench::useOffscreenPlatform();
     {
@@ -121,5 +188,6 @@ int main(int argc, char** argv) {
         chain(rateHz, seconds);
     }
     kill(killSeconds);
+    stdoutBlocked(blockedSeconds);
     return 0;
 }

@@ -3,6 +3,7 @@
 // keep-alive connections and 10 event-stream clients. Prints
 //   web clients=100 requests_per_s=R p99_ms=Q chain_counted=C chain_produced=P
 // chain_counted must equal chain_produced: the load delays no pulse.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "acquisition/shared_values.h"
 #include "app/headless_run.h"
+#include "app/line_output.h"
 #include "serial/simulated_tube.h"
 #include "support/bench_window.h"
 #include "web/http_client.h"
@@ -82,8 +84,10 @@ int main(int argc, char** argv) {
     run.intervalText = "1000";
     run.recordingFolder = data + "/recordings";
     run.webAddress = "127.0.0.1:0";
-    std::FILE* devNull = std::fopen("/dev/null", "w");
-    vadrel::app::HeadlessRun headless(run, devNull);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    vadrel::app::LineOutput out(devNull, "Standardausgabe", -1);
+    vadrel::app::LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
+    vadrel::app::HeadlessRun headless(run, out, err);
     if (!headless.start()) return 1;
     const uint16_t port = headless.webPort();
     bench::runFor(1.5);  // a first interval for /api/state
@@ -159,7 +163,6 @@ int main(int argc, char** argv) {
     if (failed)
         std::fprintf(stderr, "web: %llu requests failed\n",
                      static_cast<unsigned long long>(failed.load()));
-    std::fclose(devNull);
     std::error_code ignored;
     std::filesystem::remove_all(data, ignored);
     return counted == produced ? 0 : 1;

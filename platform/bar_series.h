@@ -31,6 +31,9 @@ class BarSeries {
     // Every bar this wide in X units until the next clear; by default a bar takes 70 % of the
     // mean spacing of the points.
     virtual void setBarWidth(double width) { (void)width; }
+    // Each bar as wide as its entry, by index, until the next clear (bars added later take the
+    // common width); the common width stays what the view is laid out by.
+    virtual void setBarWidths(std::span<const double> widths) { (void)widths; }
 
     // Whether the X values are date-time values (bottom-axis labels as times).
     virtual void setDateTimeX(bool dateTime) = 0;

@@ -24,6 +24,10 @@ void RecordingTicks::tickReported(const acquisition::TickReport& tick) {
     recording_.tick(tick.intervalMs, tick.pulses, tick.pulseCount);
 }
 
+void RecordingTicks::intervalCut(const acquisition::TickReport& partial) {
+    recording_.finishInterval(partial.pulses, partial.pulseCount);
+}
+
 std::unique_ptr<RecordingTicks> attachRecording(RunRecording& recording,
                                                 acquisition::Measurement& measurement,
                                                 acquisition::RunEvents& events,

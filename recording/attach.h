@@ -21,6 +21,7 @@ class RecordingTicks final : public acquisition::TickObserver {
 
     void measurementReset() override {}
     void tickReported(const acquisition::TickReport& tick) override;
+    void intervalCut(const acquisition::TickReport& partial) override;
 
   private:
     RunRecording& recording_;

@@ -23,6 +23,14 @@ int statusOf(int fd, long& links, off_t& size) {
 int makeFoldersOf(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
+    if (error.value() == EEXIST) {
+        // A name on the way that is a symbolic link to nothing: the folder is missing.
+        for (std::filesystem::path at = path; at.has_relative_path(); at = at.parent_path()) {
+            std::error_code ignored;
+            if (std::filesystem::is_symlink(at, ignored) && !std::filesystem::exists(at, ignored))
+                return ENOENT;
+        }
+    }
     return error.value();
 }
 
@@ -305,6 +313,7 @@ bool RecordingWriter::flush() {
         }
         goodLength_ += static_cast<off_t>(pending_.size());
         pending_.clear();
+        everWritten_.store(true);
         if (failing_) {
             failing_ = false;
             if (events_.recovered) events_.recovered();

@@ -5,6 +5,7 @@
 // removed while open (its folder deleted, say) is created again with its header.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -74,6 +75,8 @@ class RecordingWriter {
     bool waitWritten(std::chrono::milliseconds timeout);
     // The path the current or last file got.
     std::string currentPath() const;
+    // Whether any text ever reached the disk in a file.
+    bool everWritten() const { return everWritten_.load(); }
 
     // At most this many texts wait; beyond it new rows are dropped (and said once).
     static constexpr std::size_t kMaxQueued = std::size_t{1} << 20;
@@ -108,6 +111,7 @@ class RecordingWriter {
     bool busy_ = false;  // a command is being written
     bool droppedSaid_ = false;
     std::string path_;  // guarded by mutex_
+    std::atomic<bool> everWritten_{false};
 
     // Writer thread only.
     int fd_ = -1;

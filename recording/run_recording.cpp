@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "recording/recording_format.h"
@@ -41,22 +42,34 @@ RunRecording::~RunRecording() {
 void RunRecording::start(const std::string& portText, int32_t intervalMs) {
     stop();
     const int64_t now = options_.clock.utcMs();
-    lastTickMonotonicMs_ = options_.clock.monotonicMs();
+    startUtcMs_ = lastEndUtcMs_ = now;
+    startMonotonicMs_ = options_.clock.monotonicMs();
+    intervalMs_ = intervalMs;
     const Header header{options_.program, portText, intervalMs, now};
     writer_->open(options_.folder + "/" + fileStamp(now) + ".csv", headerText(header));
     active_ = true;
 }
 
 void RunRecording::tick(int32_t intervalMs, int32_t pulses, int32_t total) {
+    addRow(intervalMs, pulses, total, true);
+}
+
+void RunRecording::finishInterval(int32_t pulses, int32_t total) {
+    addRow(intervalMs_, pulses, total, false);
+}
+
+void RunRecording::addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty) {
     if (!active_) return;
-    const int64_t end = options_.clock.utcMs();
-    const int64_t monotonic = options_.clock.monotonicMs();
-    // The interval's length comes from the steady clock, so a clock set back or forward during
-    // the interval moves both of its times alike instead of making it negative or hours long.
-    const int64_t length = monotonic - lastTickMonotonicMs_;
-    lastTickMonotonicMs_ = monotonic;
-    const Row row{end - length, end, intervalMs, pulses, total};
+    // The times follow the steady clock from the run's start: a clock set back or forward
+    // during the run moves no row against its neighbours, makes none negative or hours long,
+    // and no two rows overlap or leave a gap between them.
+    const int64_t end =
+        std::max(lastEndUtcMs_, startUtcMs_ + (options_.clock.monotonicMs() - startMonotonicMs_));
+    if (!evenWhenEmpty && pulses == 0 && end == lastEndUtcMs_) return;
+    const Row row{lastEndUtcMs_, end, intervalMs, pulses, total};
     writer_->append(rowText(row), row);
+    lastEndUtcMs_ = end;
+    intervalMs_ = intervalMs;
 }
 
 void RunRecording::stop() {

@@ -36,8 +36,12 @@ class RunRecording {
 
     // A run starts (or is reset): a new file named after the local time.
     void start(const std::string& portText, int32_t intervalMs);
-    // One interval ended: `pulses` counted in it, `total` since the reset.
+    // One interval ended: `pulses` counted in it, `total` since the reset. Each row starts where
+    // the previous one ended (the first at the start); the lengths come from the steady clock.
     void tick(int32_t intervalMs, int32_t pulses, int32_t total);
+    // The interval in progress ends without a tick (a stop, a reset, the program's end): its
+    // row with its real end, unless it is empty and has no length.
+    void finishInterval(int32_t pulses, int32_t total);
     // The run ends: "# ended" and the file is closed.
     void stop();
 
@@ -47,8 +51,13 @@ class RunRecording {
   private:
     RecordingOptions options_;
     std::unique_ptr<RecordingWriter> writer_;
+    void addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty);
+
     bool active_ = false;
-    int64_t lastTickMonotonicMs_ = 0;
+    int64_t startUtcMs_ = 0;
+    int64_t startMonotonicMs_ = 0;
+    int64_t lastEndUtcMs_ = 0;
+    int32_t intervalMs_ = 0;  // the nominal interval of the latest row (or the header's)
 };
 
 }  // namespace vadrel::recording

@@ -10,9 +10,18 @@ void AlarmMonitor::reset() {
     doseRate_ = noPulses_ = saturation_ = false;
 }
 
+double silenceProbability(uint64_t pulses, double seconds, double silenceSeconds) {
+    if (pulses == 0 || seconds <= 0) return 1;
+    return std::exp(-static_cast<double>(pulses + 1) * std::log1p(silenceSeconds / seconds));
+}
+
 std::string AlarmMonitor::doseRateText(double threshold) const {
     return "Dosisleistung über der Alarmschwelle " + formatTrimmed(threshold, 6, separator_) +
-           " µSv/h";
+           " µSv/h" + (raisedCorrected_ ? " (totzeitkorrigiert)" : "");
+}
+
+std::string AlarmMonitor::saturationText() const {
+    return std::string(kSaturationText) + (saturationGeneric_ ? kGenericDeadTimeNote : "");
 }
 
 std::vector<AlarmChange> AlarmMonitor::update(const AlarmInputs& in) {
@@ -29,6 +38,7 @@ std::vector<AlarmChange> AlarmMonitor::update(const AlarmInputs& in) {
         if (!doseRate_ && in.doseRate->lower > threshold) {
             doseRate_ = true;
             raisedThreshold_ = threshold;
+            raisedCorrected_ = in.doseRateCorrected;
             changes.push_back({AlarmKind::doseRate, true, doseRateText(threshold)});
         } else if (doseRate_ && in.doseRate->upper < threshold) {
             doseRate_ = false;
@@ -38,11 +48,10 @@ std::vector<AlarmChange> AlarmMonitor::update(const AlarmInputs& in) {
         }
     }
 
-    // With the hour's mean rate r, a silence of t seconds has the probability exp(-r t).
-    const double rate =
-        in.hourSeconds > 0 ? static_cast<double>(in.hourPulses) / in.hourSeconds : 0;
+    // Judged against the rate before the silence, so the warning stays until pulses return.
     const bool silent =
-        in.silenceSeconds > 0 && rate * in.silenceSeconds > -std::log(kSilenceProbability);
+        in.silenceSeconds > 0 && silenceProbability(in.pulsesBeforeSilence, in.secondsBeforeSilence,
+                                                    in.silenceSeconds) < kSilenceProbability;
     if (silent != noPulses_) {
         noPulses_ = silent;
         changes.push_back({AlarmKind::noPulses, silent, kNoPulsesText});
@@ -51,7 +60,8 @@ std::vector<AlarmChange> AlarmMonitor::update(const AlarmInputs& in) {
     const bool saturated = in.deadShare >= kSaturationDeadShare;
     if (saturated != saturation_) {
         saturation_ = saturated;
-        changes.push_back({AlarmKind::saturation, saturated, kSaturationText});
+        if (saturated) saturationGeneric_ = in.deadTimeGeneric;
+        changes.push_back({AlarmKind::saturation, saturated, saturationText()});
     }
     return changes;
 }
@@ -76,7 +86,7 @@ std::string AlarmMonitor::text() const {
     };
     if (doseRate_) add(doseRateText(raisedThreshold_));
     if (noPulses_) add(kNoPulsesText);
-    if (saturation_) add(kSaturationText);
+    if (saturation_) add(saturationText());
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "statistics/statistics_model.h"
 
+#include <cmath>
 #include <limits>
 
 #include "statistics/value_text.h"
@@ -28,6 +29,15 @@ StatisticsModel::StatisticsModel(char decimalSeparator)
 void StatisticsModel::reset() {
     counts_.reset();
     alarms_.reset();
+    pulsesBeforeSilence_ = 0;
+    secondsBeforeSilence_ = 0;
+}
+
+Interval StatisticsModel::movingDoseRateOf(const RateEstimate& moving) const {
+    const double perDose = 1 / settings_.tube.cpmPerMicroSievertPerHour;
+    return scaled(Interval{correctedCpm(moving.cpmInterval.lower, deadTimeSeconds()),
+                           correctedCpm(moving.cpmInterval.upper, deadTimeSeconds())},
+                  perDose);
 }
 
 void StatisticsModel::setSettings(const StatisticsSettings& settings) {
@@ -38,19 +48,22 @@ std::vector<AlarmChange> StatisticsModel::addTick(uint64_t pulses, int64_t durat
     counts_.addTick(pulses, durationNs, deadTimeSeconds());
     AlarmInputs inputs;
     inputs.thresholdMicroSvPerHour = settings_.thresholdMicroSvPerHour;
-    if (const auto moving = counts_.movingAverage(settings_.windowMinutes)) {
-        const double perDose = 1 / settings_.tube.cpmPerMicroSievertPerHour;
-        inputs.doseRate = Interval{correctedCpm(moving->cpmInterval.lower, deadTimeSeconds()),
-                                   correctedCpm(moving->cpmInterval.upper, deadTimeSeconds())};
-        inputs.doseRate = scaled(*inputs.doseRate, perDose);
+    if (const auto moving = counts_.movingAverage(settings_.windowMinutes))
+        inputs.doseRate = movingDoseRateOf(*moving);
+    inputs.doseRateCorrected = corrects();
+    if (pulses > 0) {
+        if (const auto hour = counts_.movingAverage(kLongestWindowMinutes)) {
+            pulsesBeforeSilence_ = hour->counts;
+            secondsBeforeSilence_ = hour->seconds;
+        }
     }
-    if (const auto hour = counts_.movingAverage(kLongestWindowMinutes)) {
-        inputs.hourPulses = hour->counts;
-        inputs.hourSeconds = hour->seconds;
-    }
+    inputs.pulsesBeforeSilence = pulsesBeforeSilence_;
+    inputs.secondsBeforeSilence = secondsBeforeSilence_;
     inputs.silenceSeconds = static_cast<double>(counts_.silenceNs()) * 1e-9;
-    if (const auto last = counts_.lastInterval())
-        inputs.deadShare = last->cpm / 60 * deadTimeSeconds();
+    const double saturationTau =
+        corrects() ? deadTimeSeconds() : kGenericDeadTimeMicroseconds * 1e-6;
+    inputs.deadTimeGeneric = !corrects();
+    if (const auto last = counts_.lastInterval()) inputs.deadShare = last->cpm / 60 * saturationTau;
     return alarms_.update(inputs);
 }
 
@@ -77,10 +90,18 @@ Reading StatisticsModel::reading() const {
     r.moving = counts_.movingAverage(settings_.windowMinutes);
     const double perDose = 1 / settings_.tube.cpmPerMicroSievertPerHour;
     if (r.moving) {
-        r.movingDoseRate = scaled(r.moving->cpmInterval, perDose);
+        r.movingDoseRate = movingDoseRateOf(*r.moving);
+        r.movingDoseRateValue = correctedCpm(r.moving->cpm, deadTimeSeconds()) * perDose;
         r.deadTime = deadTimeOf(*r.moving);
     }
-    if (r.mean) r.meanDoseRate = scaled(r.mean->cpmInterval, perDose);
+    if (r.mean) {
+        // Each interval corrected on its own, as the dose is: the mean rate is the corrected
+        // pulses over the time, its bounds moved by the same factor.
+        const double factor =
+            r.totalPulses > 0 ? counts_.correctedPulses() / static_cast<double>(r.totalPulses) : 1;
+        r.meanDoseRate = scaled(r.mean->cpmInterval, perDose * factor);
+        r.meanDoseRateValue = r.mean->cpm * perDose * factor;
+    }
     // Counts over CPM per µSv/h are µSv·min/h: a sixtieth of a µSv each.
     r.doseMicroSievert = counts_.correctedPulses() * perDose / 60;
     r.alarmText = alarms_.text();
@@ -109,10 +130,13 @@ std::vector<DisplayLine> StatisticsModel::displayLines(const Reading& r) const {
         }
         add(label, value, spoken);
     };
-    const auto doseLine = [&](const std::string& label, const std::optional<RateEstimate>& rate,
+    const auto doseLine = [&](const std::string& label, const std::optional<double>& value,
                               const std::optional<Interval>& interval) {
-        if (!rate || !interval) return add(label, none, noneSpoken);
-        const double dose = rate->cpm / settings_.tube.cpmPerMicroSievertPerHour;
+        if (!value || !interval) return add(label, none, noneSpoken);
+        const double dose = *value;
+        if (!std::isfinite(dose))
+            return add(label, "nicht möglich: Zählrohr gesättigt",
+                       "nicht möglich, das Zählrohr ist gesättigt");
         add(label,
             number(dose) + " µSv/h (95 %: " + number(interval->lower) + " … " +
                 number(interval->upper) + ")",
@@ -130,8 +154,13 @@ std::vector<DisplayLine> StatisticsModel::displayLines(const Reading& r) const {
     rateLine("Mittel seit Reset", r.mean, true);
     const std::string window = " (" + std::to_string(settings_.windowMinutes) + " min)";
     rateLine("Gleitendes Mittel" + window, r.moving, true);
-    doseLine("Dosisleistung" + window, r.moving, r.movingDoseRate);
-    doseLine("Dosisleistung seit Reset", r.mean, r.meanDoseRate);
+    // Which figures the dose rates are, as the alarm says it of its own.
+    const std::string corrected = corrects() ? ", totzeitkorrigiert" : "";
+    doseLine("Dosisleistung (" + std::to_string(settings_.windowMinutes) + " min" + corrected + ")",
+             r.movingDoseRateValue, r.movingDoseRate);
+    doseLine(
+        corrects() ? "Dosisleistung seit Reset (totzeitkorrigiert)" : "Dosisleistung seit Reset",
+        r.meanDoseRateValue, r.meanDoseRate);
 
     const std::string tau = number(settings_.tube.deadTimeMicroseconds);
     if (settings_.tube.deadTimeMicroseconds <= 0) {

@@ -35,7 +35,11 @@ struct Reading {
     std::optional<RateEstimate> lastInterval;
     std::optional<RateEstimate> mean;
     std::optional<RateEstimate> moving;
-    std::optional<Interval> movingDoseRate;  // µSv/h, uncorrected
+    // µSv/h, dead-time corrected when the tube has a dead time (the alarm judges the same
+    // figures): the value and its 95 % bounds; infinite when saturated.
+    std::optional<double> movingDoseRateValue;
+    std::optional<Interval> movingDoseRate;
+    std::optional<double> meanDoseRateValue;
     std::optional<Interval> meanDoseRate;
     std::optional<DeadTimeReading> deadTime;  // of the moving average, once there is one
     double doseMicroSievert = 0;              // dead-time corrected
@@ -69,12 +73,18 @@ class StatisticsModel {
 
   private:
     double deadTimeSeconds() const { return settings_.tube.deadTimeMicroseconds * 1e-6; }
+    bool corrects() const { return settings_.tube.deadTimeMicroseconds > 0; }
     std::optional<DeadTimeReading> deadTimeOf(const RateEstimate& rate) const;
+    // The moving average's dose rate in µSv/h, corrected as the alarm and the display show it.
+    Interval movingDoseRateOf(const RateEstimate& moving) const;
 
     char separator_;
     StatisticsSettings settings_;
     CountStatistics counts_;
     AlarmMonitor alarms_;
+    // The hour (at most) that ended with the latest tick that had pulses.
+    uint64_t pulsesBeforeSilence_ = 0;
+    double secondsBeforeSilence_ = 0;
 };
 
 }  // namespace vadrel::statistics

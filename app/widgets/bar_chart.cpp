@@ -58,8 +58,17 @@ class DayTimeTicker : public QCPAxisTicker {
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks,
                   QVector<QString>* tickLabels) override {
-        // Beyond a day in view the time alone would repeat: the labels get the date too.
+        // Beyond a day in view the time alone would repeat: the labels get the date too, and
+        // the year where the view spans more than one (a recording of years, a new year's eve).
         withDate_ = range.size() > 1 && keysAreTimes_ && keysAreTimes_();
+        const auto yearOf = [](double day) {
+            return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(day))).year();
+        };
+        dateFormat_ = range.size() >= kDaysWithoutTimes ? QStringLiteral("dd.MM.yyyy")
+                      : std::abs(range.lower) < 1e7 && std::abs(range.upper) < 1e7 &&
+                              yearOf(range.lower) != yearOf(range.upper)
+                          ? QStringLiteral("dd.MM.yyyy hh:mm")
+                          : QStringLiteral("dd.MM. hh:mm");
         QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
     }
 
@@ -88,11 +97,14 @@ class DayTimeTicker : public QCPAxisTicker {
     }
 
     QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
-        return dayTimeText(tick, withDate_ ? QStringLiteral("dd.MM. hh:mm") : format_, locale);
+        return dayTimeText(tick, withDate_ ? dateFormat_ : format_, locale);
     }
 
   private:
+    // From this span on the ticks are days or more apart: the time of day says nothing.
+    static constexpr double kDaysWithoutTimes = 180;
     QString format_;
+    QString dateFormat_;
     std::function<bool()> keysAreTimes_;
     bool withDate_ = false;
 };
@@ -216,6 +228,11 @@ void BarChart::clear() {
 void BarChart::setBarWidth(double width) {
     fixedBarWidth_ = width > 0 && std::isfinite(width) ? width : 0;
     dataChanged();
+}
+
+void BarChart::setBarWidths(std::span<const double> widths) {
+    bars_->setWidths(widths);
+    scheduleReplot();
 }
 
 void BarChart::setDateTimeX(bool dateTime) {

@@ -40,6 +40,7 @@ class BarChart : public QCustomPlot, public vadrel::BarSeries {
     uint64_t generation() const override { return generation_; }
 
     void setBarWidth(double width) override;
+    void setBarWidths(std::span<const double> widths) override;
     void setDateTimeX(bool dateTime) override;
     bool dateTimeX() const override { return dateTimeX_; }
     // An empty format stands for the locale's short date and time format.

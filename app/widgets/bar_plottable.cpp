@@ -78,6 +78,12 @@ std::size_t BarPlottable::add(double key, double value) {
         keys_.insert(index, key);
         values_.insert(index, value);
     }
+    if (!widths_.empty()) {
+        if (index == widths_.size())
+            widths_.push_back(width_);
+        else
+            widths_.insert(index, width_);
+    }
     if (!extentDirty_ && isFinite(value)) extent_.expand(value);
     return index;
 }
@@ -90,6 +96,8 @@ void BarPlottable::appendAtIndexKeys(std::span<const double> values) {
     }
     if (!indexKeys_) keys_.reserveMore(values.size());
     values_.reserveMore(values.size());
+    if (!widths_.empty())
+        for (std::size_t i = 0; i < values.size(); ++i) widths_.push_back(width_);
     if (!indexKeys_)
         for (std::size_t i = 0; i < values.size(); ++i)
             keys_.push_back(static_cast<double>(keys_.size()));
@@ -119,9 +127,24 @@ void BarPlottable::setValue(std::size_t index, double value) {
         extent_.expand(value);
 }
 
+void BarPlottable::setWidths(std::span<const double> widths) {
+    widths_.clear();
+    widestOwn_ = 0;
+    if (widths.empty()) return;
+    widths_.reserveMore(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        const double width =
+            i < widths.size() && widths[i] > 0 && std::isfinite(widths[i]) ? widths[i] : width_;
+        widths_.push_back(width);
+        widestOwn_ = std::max(widestOwn_, width);
+    }
+}
+
 void BarPlottable::clear() {
     keys_.clear();
     values_.clear();
+    widths_.clear();
+    widestOwn_ = 0;
     indexKeys_ = true;
     extent_ = QCPRange(0, 0);
     extentDirty_ = false;
@@ -156,8 +179,8 @@ QCPRange BarPlottable::getKeyRange(bool& foundRange, QCP::SignDomain inSignDomai
         foundRange = true;
     }
     if (foundRange) {
-        range.lower -= width_ * 0.5;
-        range.upper += width_ * 0.5;
+        range.lower -= widest() * 0.5;
+        range.upper += widest() * 0.5;
     }
     return range;
 }
@@ -185,20 +208,21 @@ std::pair<std::size_t, std::size_t> BarPlottable::visibleBars() const {
     const QCPRange range = mKeyAxis->range();
     const auto indices = std::views::iota(std::size_t{0}, size());
     const auto keyOf = [this](std::size_t i) { return key(i); };
-    const auto begin = std::ranges::lower_bound(indices, range.lower - width_, {}, keyOf);
+    const auto begin = std::ranges::lower_bound(indices, range.lower - widest(), {}, keyOf);
     const auto end =
-        std::ranges::upper_bound(begin, indices.end(), range.upper + width_, {}, keyOf);
+        std::ranges::upper_bound(begin, indices.end(), range.upper + widest(), {}, keyOf);
     return {static_cast<std::size_t>(begin - indices.begin()),
             static_cast<std::size_t>(end - indices.begin())};
 }
 
 // The same rectangle as QCPBars::getBarRect for an unstacked bar with its width in key units.
-QRectF BarPlottable::barRect(double key, double value) const {
+QRectF BarPlottable::barRect(std::size_t index) const {
     QCPAxis* keyAxis = mKeyAxis.data();
     QCPAxis* valueAxis = mValueAxis.data();
+    const double key = this->key(index), value = values_[index], width = widthOf(index);
     const double keyPixel = keyAxis->coordToPixel(key);
-    const double lower = keyAxis->coordToPixel(key - width_ * 0.5) - keyPixel;
-    const double upper = keyAxis->coordToPixel(key + width_ * 0.5) - keyPixel;
+    const double lower = keyAxis->coordToPixel(key - width * 0.5) - keyPixel;
+    const double upper = keyAxis->coordToPixel(key + width * 0.5) - keyPixel;
     const double basePixel = valueAxis->coordToPixel(0);
     const double valuePixel = valueAxis->coordToPixel(charted(value));
     if (keyAxis->orientation() == Qt::Horizontal)
@@ -256,7 +280,7 @@ void BarPlottable::drawRects(QCPPainter* painter, const QPen& pen, std::size_t b
     painter->setBrush(mBrush);
     for (std::size_t i = begin; i < end; ++i) {
         if (!isFinite(key(i)) || !isFinite(values_[i])) continue;
-        drawRectPolygon(painter, barRect(key(i), values_[i]));
+        drawRectPolygon(painter, barRect(i));
     }
 }
 
@@ -312,6 +336,12 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
     };
     const double* const keys = indexKeys_ ? nullptr : keys_.data();
     const double* const values = values_.data();
+    // Bars of their own widths (a reopened recording): each its own half width in pixels.
+    const double* const widths = widths_.empty() ? nullptr : widths_.data();
+    const double pixelsPerKey = width_ > 0 ? barWidth / width_ : 0;
+    const auto halfOf = [&](std::size_t i) {
+        return widths ? 0.5 * pixelsPerKey * widths[i] : halfWidth;
+    };
     for (std::size_t i = begin; i < end; ++i) {
         if (inRun && linear) {
             // Most bars lie inside the run's column and cover no pixel centre. They are taken in
@@ -320,8 +350,9 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
             for (; i < end; ++i) {
                 const double key = keys ? keys[i] : static_cast<double>(i), value = values[i];
                 if (!isFinite(key) || !isFinite(value)) continue;
-                const double from = keyA * key + keyB - halfWidth;
-                const double to = keyA * key + keyB + halfWidth;
+                const double half = halfOf(i);
+                const double from = keyA * key + keyB - half;
+                const double to = keyA * key + keyB + half;
                 if (!(from >= runLeft && to < runRight) ||
                     (from + 0.5 < runRight) != (to + 0.5 < runRight))
                     break;
@@ -337,7 +368,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
         const double key = keys ? keys[i] : static_cast<double>(i), value = values[i];
         if (!isFinite(key) || !isFinite(value)) continue;
         const double center = linear ? keyA * key + keyB : sx * mKeyAxis->coordToPixel(key) + dx;
-        const double from = center - halfWidth, to = center + halfWidth;
+        const double from = center - halfOf(i), to = center + halfOf(i);
         const double valueY =
             linear ? valueA * value + valueB : sy * mValueAxis->coordToPixel(value) + dy;
         // Within the run's column floor(from) and floor(to) are that column, and the floors of
@@ -389,7 +420,7 @@ void BarPlottable::drawColumns(QCPPainter* painter, const QPen& pen, const QTran
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
     painter->setPen(pen);
     painter->setBrush(mBrush);
-    for (std::size_t i : shown) drawRectPolygon(painter, barRect(key(i), values_[i]));
+    for (std::size_t i : shown) drawRectPolygon(painter, barRect(i));
 }
 
 void BarPlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {

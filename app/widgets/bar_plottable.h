@@ -5,6 +5,7 @@
 // pass over the arrays and a rectangle per column instead of 100,000 polygons.
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +83,10 @@ class BarPlottable : public QCPAbstractPlottable {
     // Bar width in key units.
     void setWidth(double width) { width_ = width; }
     double width() const { return width_; }
+    // Each bar's own width, by index (bars added later get the common width); empty: all
+    // bars take the common width. Cleared by clear().
+    void setWidths(std::span<const double> widths);
+    double widthOf(std::size_t index) const { return widths_.empty() ? width_ : widths_[index]; }
     // Smallest and largest finite value, 0 included; {0, 0} without points.
     QCPRange valueExtent() const;
 
@@ -103,7 +108,9 @@ class BarPlottable : public QCPAbstractPlottable {
     void storeIndexKeys();
     // Index range of the bars that may reach into the visible key range.
     std::pair<std::size_t, std::size_t> visibleBars() const;
-    QRectF barRect(double key, double value) const;
+    QRectF barRect(std::size_t index) const;
+    // The widest bar, for what may reach into view.
+    double widest() const { return widths_.empty() ? width_ : std::max(width_, widestOwn_); }
     static constexpr double kOutlinedFromPx = 3;  // narrower bars get no black outline
     // A triangle pointing out of the plot where a bar is cut at the charted limit.
     void drawClipMarks(QCPPainter* painter, std::size_t begin, std::size_t end) const;
@@ -116,6 +123,8 @@ class BarPlottable : public QCPAbstractPlottable {
     bool indexKeys_ = true;
     DoubleArray keys_;
     DoubleArray values_;
+    DoubleArray widths_;  // empty, or one per value
+    double widestOwn_ = 0;
     double width_ = 0.7;
     bool perColumn_ = true;
     // The extent is recomputed lazily when a change may have shrunk it.

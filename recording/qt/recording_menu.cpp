@@ -24,10 +24,18 @@ void RecordingMenu::loadRecording(const std::string& path) {
     c_.Chart1->setVisible(true);
     chartRecording(recording, c_.series);
     const auto slash = path.find_last_of('/');
-    c_.series.setTitle(slash == std::string::npos ? path : path.substr(slash + 1));
-    if (recording.badLines > 0)
-        messages().showMessage(std::to_string(recording.badLines) +
-                               " Zeilen der Aufzeichnung sind unlesbar und fehlen im Diagramm");
+    if (shownTitle_.empty() || c_.series.title() != shownTitle_) titleBefore_ = c_.series.title();
+    shownTitle_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    c_.series.setTitle(shownTitle_);
+    if (const std::string notice = reopeningNotice(recording); !notice.empty())
+        messages().showMessage(notice);
+}
+
+void RecordingMenu::runStarted() {
+    if (shownTitle_.empty()) return;
+    // A title set since (a data file's "data") stays.
+    if (c_.series.title() == shownTitle_) c_.series.setTitle(titleBefore_);
+    shownTitle_.clear();
 }
 
 void RecordingMenu::exportTo(const std::string& path) {

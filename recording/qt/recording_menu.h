@@ -29,9 +29,13 @@ class RecordingMenu {
     // The recording's text into the log, its rows as bars, its file name as the chart title.
     void loadRecording(const std::string& path);
     void exportTo(const std::string& path);
+    // A run starts: the chart's title is again what it was before a recording was reopened.
+    void runStarted();
 
   private:
     RecordingMenuControls c_;
+    std::string titleBefore_;
+    std::string shownTitle_;  // the reopened recording's name, while it is the title
 };
 
 std::optional<std::string> runRecordingOpenDialog(QWidget* parent, const std::string& folder);

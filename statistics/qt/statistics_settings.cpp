@@ -45,4 +45,14 @@ void saveStatisticsSettings(const StatisticsSettings& in) {
         settings.remove("thresholdMicroSvPerHour");
 }
 
+QByteArray loadStatisticsWindowGeometry() {
+    QSettings settings(kSettingsOwner, kSettingsOwner);
+    return settings.value("Statistik/geometry").toByteArray();
+}
+
+void saveStatisticsWindowGeometry(const QByteArray& geometry) {
+    QSettings settings(kSettingsOwner, kSettingsOwner);
+    settings.setValue("Statistik/geometry", geometry);
+}
+
 }  // namespace vadrel::statistics

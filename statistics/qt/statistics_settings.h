@@ -1,5 +1,6 @@
 #pragma once
 // The statistics' settings kept across starts, under the program's name.
+#include <QByteArray>
 #include <QString>
 
 #include "statistics/statistics_model.h"
@@ -12,5 +13,9 @@ inline const QString kSettingsOwner = QStringLiteral("vadrel-terminal");
 // What was stored; each value that is missing or out of range is the default.
 StatisticsSettings loadStatisticsSettings();
 void saveStatisticsSettings(const StatisticsSettings& settings);
+
+// The Statistik window's place and size as Qt saves them; empty when none is kept.
+QByteArray loadStatisticsWindowGeometry();
+void saveStatisticsWindowGeometry(const QByteArray& geometry);
 
 }  // namespace vadrel::statistics

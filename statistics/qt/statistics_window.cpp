@@ -1,18 +1,36 @@
 #include "statistics/qt/statistics_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "statistics/qt/statistics_settings.h"
 
 namespace vadrel::statistics {
 
 namespace {
 const QString kAlarmStyle = QStringLiteral("color: #c00000; font-weight: bold;");
+const QSize kDefaultSize{640, 600};
+
+// A screen reader meets it as a window of its own; a plain widget would be a "filler".
+QAccessibleInterface* accessibleStatisticsWindow(const QString&, QObject* object) {
+    if (auto* window = qobject_cast<StatisticsWindow*>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
 }
+}  // namespace
 
 StatisticsWindow::StatisticsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleStatisticsWindow);
+        return true;
+    }();
+    (void)factoryInstalled;
     setWindowTitle("Statistik");
     setObjectName("Statistik");
 
@@ -73,7 +91,23 @@ StatisticsWindow::StatisticsWindow(QWidget* parent) : QWidget(parent, Qt::Window
         thresholdBox->setEnabled(thresholdCheck->isChecked());
         valueEdited();
     });
-    resize(560, 480);
+    if (!restoreGeometry(loadStatisticsWindowGeometry())) resize(kDefaultSize);
+}
+
+void StatisticsWindow::hideEvent(QHideEvent* event) {
+    saveStatisticsWindowGeometry(saveGeometry());
+    QWidget::hideEvent(event);
+}
+
+void StatisticsWindow::fitTexts() {
+    QLayout* top = layout();
+    top->activate();
+    const int width = std::max(this->width(), top->totalMinimumSize().width());
+    const int height = std::max(
+        top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height(),
+        top->totalMinimumSize().height());
+    if (width > this->width() || height > this->height())
+        resize(width, std::max(height, this->height()));
 }
 
 void StatisticsWindow::showSettings(const StatisticsSettings& s) {
@@ -143,6 +177,7 @@ void StatisticsWindow::showLines(const std::vector<DisplayLine>& lines) {
         values_[i]->setAccessibleName(QString::fromStdString(lines[i].accessible));
         values_[i]->setObjectName(label);
     }
+    fitTexts();
 }
 
 void StatisticsWindow::showAlarm(bool active) {

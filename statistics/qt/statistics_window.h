@@ -38,7 +38,14 @@ class StatisticsWindow : public QWidget {
     QCheckBox* thresholdCheck;
     QDoubleSpinBox* thresholdBox;
 
+  protected:
+    // The place and size are kept for the next time it opens.
+    void hideEvent(QHideEvent* event) override;
+
   private:
+    // Grows the window until every line fits at its width (wrapped lines included); a top-level
+    // layout alone does not make room for the height that wrapping needs.
+    void fitTexts();
     StatisticsSettings settingsFromControls() const;
     void tubeChosen();
     void valueEdited();

@@ -1,5 +1,6 @@
 // The program with --headless, end to end on the simulated tube: lines on standard output, the
 // recording on disk, a clean end on SIGTERM, and a port that cannot be opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,14 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "recording/recording_reader.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -66,7 +68,7 @@ class Program {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(out_);
+        if (out_ >= 0) ::close(out_);
         ::close(err_);
     }
 
@@ -98,17 +100,36 @@ class Program {
         return -1;
     }
     void signal(int number) { ::kill(pid_, number); }
+    // Lets `seconds` pass reading standard error only: standard output is a reader that stalls.
+    void readErrorsOnly(double seconds) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{err_, POLLIN, 0};
+            if (::poll(&fd, 1, 20) == 1) {
+                const ssize_t got = ::read(err_, buffer, sizeof buffer);
+                if (got > 0) err.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    // The reader of standard output goes away, as "| head -3" does.
+    void closeOutput() {
+        ::close(out_);
+        out_ = -1;
+    }
 
     std::string out, err;
 
   private:
     // false at the end of both streams
     bool readSome(int timeoutMs) {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        pollfd fds[2] = {{out_, out_ >= 0 ? short(POLLIN) : short(0), 0}, {err_, POLLIN, 0}};
         if (::poll(fds, 2, timeoutMs) <= 0) return true;
         bool open = false;
         char buffer[4096];
         for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0) continue;
             if (!(fds[i].revents & (POLLIN | POLLHUP))) {
                 open = true;
                 continue;
@@ -135,8 +156,12 @@ std::vector<std::string> recordingsIn(const std::string& dataHome) {
     return files;
 }
 
-TEST(Headless, TicksOnStandardOutputARecordingAndACleanEndOnSigterm) {
-    for (const char* stop : {"SIGTERM", "SIGINT"}) {
+// SIGTERM, SIGINT and SIGHUP (a closed ssh session) each end the run cleanly: every tick is a row,
+// and so are the pulses after the last tick, before "# ended".
+TEST(Headless, TicksOnStandardOutputARecordingAndACleanEndOnEachStopSignal) {
+    const std::pair<const char*, int> stops[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& [stop, signalNumber] : stops) {
         SCOPED_TRACE(stop);
         TempDir data;
         Program program({"--headless", "/PORT=SIM600R", "/INTERVAL=1000"}, data.path().string());
@@ -161,8 +186,14 @@ TEST(Headless, TicksOnStandardOutputARecordingAndACleanEndOnSigterm) {
             }
         }
         ASSERT_GE(ticks.size(), 3u) << program.out;
-        program.signal(std::string(stop) == "SIGTERM" ? SIGTERM : SIGINT);
+        program.signal(signalNumber);
         EXPECT_EQ(program.wait(20), 0) << program.err;
+        // The last pulse line printed is the last pulse counted.
+        int32_t lastPulse = 0;
+        const std::regex pulseNumber(R"((?:^|\n)(\d+) \d[^\n]*)");
+        for (auto it = std::sregex_iterator(program.out.begin(), program.out.end(), pulseNumber);
+             it != std::sregex_iterator(); ++it)
+            lastPulse = std::stoi((*it)[1]);
 
         // Regular pulses every 100 ms: 10 a tick, one more or less when a tick's late wake-up
         // meets a pulse.
@@ -184,7 +215,89 @@ TEST(Headless, TicksOnStandardOutputARecordingAndACleanEndOnSigterm) {
         // Every tick printed is recorded (a tick may come between the last read and the end).
         ASSERT_GE(recorded.rows.size(), ticks.size());
         EXPECT_EQ(recorded.rows[ticks.size() - 1].total, sum);
+        EXPECT_EQ(recorded.rows.back().total, lastPulse) << "the interval in progress is lost";
     }
+}
+
+// Standard output that nobody reads (a paused terminal, "| sleep 30") holds up neither the
+// ticks nor the recording nor SIGTERM.
+TEST(Headless, AStalledStandardOutputStopsNeitherTheRecordingNorTheEnd) {
+    TempDir data;
+    // 10,000 pulse lines a second fill the pipe in well under a second.
+    Program program({"--headless", "/PORT=SIM600000R", "/INTERVAL=250"}, data.path().string());
+    program.readErrorsOnly(4);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30), 0) << program.err;
+    const auto files = recordingsIn(data.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const recording::Recording recorded = recording::readRecording(files[0]);
+    EXPECT_TRUE(recorded.ended);
+    // 16 ticks in 4 s; a slow machine starts late.
+    EXPECT_GE(recorded.rows.size(), 8u);
+}
+
+// A reader that goes away ("| head -3") ends the log's lines, said once, not the run.
+TEST(Headless, AClosedStandardOutputEndsTheLinesNotTheRecording) {
+    TempDir data;
+    Program program({"--headless", "/PORT=SIM6000R", "/INTERVAL=250"}, data.path().string());
+    ASSERT_TRUE(program.readLines(3, 30)) << program.err;
+    program.closeOutput();
+    program.readErrorsOnly(1.5);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30), 0) << program.err;
+    const std::string closed = "Die Standardausgabe ist geschlossen";
+    const auto said = program.err.find(closed);
+    ASSERT_NE(said, std::string::npos) << program.err;
+    EXPECT_EQ(program.err.find(closed, said + 1), std::string::npos) << program.err;
+    const auto files = recordingsIn(data.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const recording::Recording recorded = recording::readRecording(files[0]);
+    EXPECT_TRUE(recorded.ended);
+    EXPECT_GE(recorded.rows.size(), 4u);
+}
+
+// Hundreds of SIGTERMs at once, some during the shut-down: a clean end, never a hang.
+TEST(Headless, ABurstOfSignalsEndsTheRunCleanlyOnce) {
+    TempDir data;
+    Program program({"--headless", "/PORT=SIM600R", "/INTERVAL=200"}, data.path().string());
+    ASSERT_TRUE(program.readLines(3, 30)) << program.err;
+    for (int i = 0; i < 2000; ++i) program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30), 0) << program.err;
+    const auto files = recordingsIn(data.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(recording::readRecording(files[0]).ended);
+}
+
+// A pseudo-terminal opens but has no modem lines to watch: the run's failure line is an error,
+// on standard error, and standard output stays empty.
+TEST(Headless, ThePortsFailureLineGoesToStandardError) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string pty = ::ptsname(master);
+    TempDir data;
+    Program program({"--headless", "/PORT=" + pty, "/NOREC"}, data.path().string());
+    const int code = program.wait(30);
+    ::close(master);
+    EXPECT_EQ(code, 1) << program.err;
+    EXPECT_NE(program.err.find("oops, Error setting EventMask"), std::string::npos) << program.err;
+    EXPECT_EQ(program.out, "");
+}
+
+// A recording that never reached the disk during the whole run is a failed run.
+TEST(Headless, ARecordingThatNeverWorkedEndsWithANonZeroCode) {
+    TempDir data;
+    std::ofstream(data.file("file")) << "x";
+    // The recordings folder would lie below a regular file.
+    Program program({"--headless", "/PORT=SIM600R", "/INTERVAL=200"}, data.file("file"));
+    ASSERT_TRUE(program.readLines(3, 30)) << program.err;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30), 3) << program.err;
+    EXPECT_NE(program.err.find("Not a directory"), std::string::npos) << program.err;
+    EXPECT_NE(program.err.find("Die Aufzeichnung konnte während des ganzen Laufs nicht"),
+              std::string::npos)
+        << program.err;
 }
 
 TEST(Headless, NoLogAndNoRecLeaveTickLinesOnlyAndNoFile) {
@@ -247,6 +360,12 @@ TEST(Headless, APortThatCannotBeOpenedOrABadIntervalEndsAtOnceWithTheReason) {
         {{"--headless", "/PORT=" + data.file("no-such-device")}, 1, "Kann Comport COM/"},
         {{"--headless", "/PORT=SIM", "/INTERVAL=abc"}, 2, "\"abc\""},
         {{"--headless", "/PORT=SIM", "/INTERVAL=0"}, 2, "\"0\""},
+        // The window ignores switches it does not know; the recorder must not run for days at
+        // the default interval because of a typo.
+        {{"--headless", "/PORT=SIM", "/INTERVALL=1000"},
+         2,
+         "Unbekannter Schalter \"/INTERVALL=1000\""},
+        {{"--headless", "/PORT=SIM", "/DATA=m.txt"}, 2, "Usage: vadrel-terminal"},
         {{"--headless", "/PORT=SIM", "/HTTP=localhost:8090"}, 2, "/HTTP: \"localhost\""},
         {{"--headless", "/PORT=SIM", "/HTTP=127.0.0.1:99999"}, 2, "/HTTP: \"99999\""},
     };

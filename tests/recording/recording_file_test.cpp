@@ -1,6 +1,7 @@
 // What a run leaves on the disk: the files, their lines, and writing through failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -11,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "recording/recording_format.h"
 #include "recording/run_recording.h"
+#include "support/temp_dir.h"
 #include "time_zone.h"
 
 namespace vadrel::recording {
@@ -36,7 +37,7 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 // One step of a run, with the clocks moved before it.
 struct Step {
-    enum Kind { start, tick, stop } kind;
+    enum Kind { start, tick, cut, stop } kind;
     int64_t utcAdvanceMs = 0;  // may be negative: the clock set back
     int64_t monotonicAdvanceMs = 0;
     int32_t pulses = 0;
@@ -109,9 +110,9 @@ std::vector<RunCase> runCases() {
                "2026-03-29T00:59:00.000Z,2026-03-29T01:00:00.000Z,1000,5,5,0.05\n"
                "2026-03-29T01:00:00.000Z,2026-03-29T01:01:00.000Z,1000,6,11,0.06\n"
                "# ended 2026-03-29T01:01:00.000Z\n"}}},
-        // The clock is set back an hour during the second interval: the interval keeps its
-        // measured length and ends at the new time.
-        {"ClockSetBackKeepsTheIntervalLength",
+        // The clock is set back an hour during the second interval: the rows go on from the
+        // run's start by the steady clock, neither overlapping nor hours long.
+        {"ClockSetBackMovesNoRow",
          "UTC",
          k2026_12_23_13_45,
          {{Step::start},
@@ -121,8 +122,39 @@ std::vector<RunCase> runCases() {
          {{"2026-12-23_13-45-00.csv",
            head + "# start: 2026-12-23T13:45:00.000+00:00\n" + columns +
                "2026-12-23T13:45:00.000Z,2026-12-23T13:45:01.000Z,1000,2,2,0.02\n"
-               "2026-12-23T12:45:01.000Z,2026-12-23T12:45:02.000Z,1000,4,6,0.04\n"
+               "2026-12-23T13:45:01.000Z,2026-12-23T13:45:02.000Z,1000,4,6,0.04\n"
                "# ended 2026-12-23T12:45:02.000Z\n"}}},
+        // The wall clock and the steady clock tick apart by a millisecond now and then (and are
+        // read at slightly different moments): each row still starts where the last one ended.
+        {"RowsJoinWhenTheClocksDisagree",
+         "UTC",
+         k2026_12_23_13_45,
+         {{Step::start},
+          {Step::tick, 1001, 1000, 1},
+          {Step::tick, 999, 1001, 1},
+          {Step::tick, 1000, 999, 1},
+          {Step::stop}},
+         {{"2026-12-23_13-45-00.csv",
+           head + "# start: 2026-12-23T13:45:00.000+00:00\n" + columns +
+               "2026-12-23T13:45:00.000Z,2026-12-23T13:45:01.000Z,1000,1,1,0.01\n"
+               "2026-12-23T13:45:01.000Z,2026-12-23T13:45:02.001Z,1000,1,2,0.01\n"
+               "2026-12-23T13:45:02.001Z,2026-12-23T13:45:03.000Z,1000,1,3,0.01\n"
+               "# ended 2026-12-23T13:45:03.000Z\n"}}},
+        // A stop 400 ms into an interval: its pulses are a last, shorter row with the nominal
+        // interval_ms; a cut with nothing in it and no length adds no row.
+        {"TheIntervalInProgressIsALastShortRow",
+         "UTC",
+         k2026_12_23_13_45,
+         {{Step::start},
+          {Step::tick, 1000, 1000, 10},
+          {Step::cut, 400, 400, 3},
+          {Step::cut, 0, 0, 0},
+          {Step::stop}},
+         {{"2026-12-23_13-45-00.csv",
+           head + "# start: 2026-12-23T13:45:00.000+00:00\n" + columns +
+               "2026-12-23T13:45:00.000Z,2026-12-23T13:45:01.000Z,1000,10,10,0.1\n"
+               "2026-12-23T13:45:01.000Z,2026-12-23T13:45:01.400Z,1000,3,13,0.03\n"
+               "# ended 2026-12-23T13:45:01.400Z\n"}}},
     };
 }
 
@@ -153,6 +185,9 @@ TEST_P(RunFiles, LeaveTheseFiles) {
         } else if (step.kind == Step::tick) {
             total += step.pulses;
             recording.tick(1000, step.pulses, total);
+        } else if (step.kind == Step::cut) {
+            total += step.pulses;
+            recording.finishInterval(step.pulses, total);
         } else {
             recording.stop();
         }
@@ -327,6 +362,59 @@ TEST(RecordingWriter, AFolderThatCannotBeMadeIsSaidOnceAndTheRunsRowsWait) {
     const std::string text = readBytes(recording.writer().currentPath());
     EXPECT_NE(text.find(",1,1,0.01\n"), std::string::npos) << text;
     EXPECT_NE(text.find(",2,3,0.02\n# ended"), std::string::npos) << text;
+}
+
+// Each row is on the disk before the next tick: one fdatasync per row, taken after the row's
+// bytes were written (the file's size at the sync), never one for several rows.
+TEST(RecordingWriter, EachRowIsSyncedBeforeTheNextTick) {
+    TempDir dir;
+    static std::mutex mutex;
+    static std::vector<off_t> syncedSizes;
+    syncedSizes.clear();
+    FileOps ops = posixFileOps();
+    ops.fdatasync = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::lock_guard lock(mutex);
+        syncedSizes.push_back(st.st_size);
+        return ::fdatasync(fd);
+    };
+    RecordingOptions options;
+    options.folder = dir.file("recordings");
+    options.ops = &ops;
+    RunRecording recording(std::move(options));
+    recording.start("SIM", 1000);
+    ASSERT_TRUE(recording.writer().waitWritten(std::chrono::seconds(20)));
+    for (int32_t tick = 1; tick <= 4; ++tick) {
+        recording.tick(1000, tick, tick);
+        ASSERT_TRUE(recording.writer().waitWritten(std::chrono::seconds(20)));
+        const auto size =
+            static_cast<off_t>(std::filesystem::file_size(recording.writer().currentPath()));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(syncedSizes.size(), static_cast<std::size_t>(tick) + 1) << "header and rows";
+        EXPECT_EQ(syncedSizes.back(), size) << "tick " << tick;
+    }
+}
+
+// A recordings folder that is a symbolic link to nothing is missing, not "File exists".
+TEST(RecordingWriter, AFolderLinkToNothingIsSaidAsMissing) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink(dir.file("gone"), dir.file("recordings"));
+    std::mutex mutex;
+    std::vector<std::string> said;
+    RecordingOptions options;
+    options.folder = dir.file("recordings") + "/sub";
+    options.events.failed = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        said.push_back(text);
+    };
+    RunRecording recording(std::move(options));
+    recording.start("SIM", 1000);
+    recording.tick(1000, 1, 1);
+    EXPECT_FALSE(recording.writer().waitWritten(std::chrono::milliseconds(300)));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("No such file or directory"), std::string::npos) << said[0];
 }
 
 TEST(RecordingFolder, FollowsXdgDataHomeWhenItIsAbsolute) {

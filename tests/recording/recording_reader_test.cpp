@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "recording/run_recording.h"
 #include "support/fake_series.h"
+#include "support/temp_dir.h"
 #include "time_zone.h"
 
 namespace vadrel::recording {
@@ -60,6 +60,63 @@ TEST(ReadRecording, BadLinesAreCountedAndAFileWithoutTheHeaderIsRefused) {
     EXPECT_THROW(readRecording(dir.file("missing.csv")), FileOpenError);
 }
 
+// A crash can leave runs of NUL bytes where the file had grown: each run is one bad line and
+// ends the line it cut, and everything after it is read on.
+TEST(ReadRecording, NulRunsAreBadLinesAndTheRowsAfterThemAreKept) {
+    const std::string nuls(4096, '\0');
+    const std::string text = std::string(kRecording) + "2026-12-23T13:47:00.000Z,2026-12" + nuls +
+                             "2026-12-23T13:48:00.000Z,2026-12-23T13:49:00.000Z,60000,1,56,0.01\n" +
+                             nuls + "# ended 2026-12-23T13:49:00.010Z\n";
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("r.csv"), text);
+    // Read from the file in pieces smaller than the NUL runs as well.
+    for (const Recording& recording :
+         {parseRecording(text, "r.csv"), readRecording(dir.file("r.csv"))}) {
+        ASSERT_EQ(recording.rows.size(), 3u);
+        EXPECT_EQ(recording.rows[2].total, 56);
+        EXPECT_EQ(recording.badLines, 3u);  // the cut row and two NUL runs
+        EXPECT_TRUE(recording.ended);
+        EXPECT_EQ(recording.text.find('\0'), std::string::npos);
+        EXPECT_NE(recording.text.find("0.01\n\n# ended"), std::string::npos);
+    }
+}
+
+TEST(ReadRecording, TheNoticeCountsUnreadableLinesInTheRightNumberAndSaysWhenTheTextIsCut) {
+    const struct {
+        std::size_t badLines;
+        bool textCut;
+        std::string notice;
+    } cases[] = {
+        {0, false, ""},
+        {1, false, "1 Zeile der Aufzeichnung ist unlesbar und fehlt im Diagramm."},
+        {3, false, "3 Zeilen der Aufzeichnung sind unlesbar und fehlen im Diagramm."},
+        {1, true,
+         "1 Zeile der Aufzeichnung ist unlesbar und fehlt im Diagramm.\nDie Aufzeichnung ist "
+         "größer, als das Protokoll fasst: es zeigt ihre ersten 0 MB, das Diagramm alle "
+         "Zeilen."},
+    };
+    for (const auto& c : cases) {
+        Recording recording;
+        recording.badLines = c.badLines;
+        recording.textCut = c.textCut;
+        EXPECT_EQ(reopeningNotice(recording), c.notice);
+    }
+}
+
+// A recording larger than the log holds is charted whole; its text is cut at a line end.
+TEST(ReadRecording, TheRowsDoNotDependOnTheTextsLimit) {
+    std::string text = kRecording;
+    for (int i = 0; i < 1000; ++i)
+        text += "2026-12-23T13:47:00.000Z,2026-12-23T13:48:00.000Z,60000,1,56,0.01\n";
+    const Recording recording = parseRecording(text, "r.csv", 1000);
+    EXPECT_EQ(recording.rows.size(), 1002u);
+    EXPECT_TRUE(recording.textCut);
+    EXPECT_LE(recording.text.size(), 1000u);
+    EXPECT_EQ(recording.text.back(), '\n');
+    EXPECT_EQ(text.compare(0, recording.text.size(), recording.text), 0);
+    EXPECT_FALSE(parseRecording(text, "r.csv").textCut);
+}
+
 TEST(ChartRecording, BarsStandAtTheMiddleOfTheirIntervalsInLocalTimeAsWideAsThem) {
     testing::TimeZone zone("Europe/Berlin");
     testing::FakeSeries series;
@@ -71,8 +128,24 @@ TEST(ChartRecording, BarsStandAtTheMiddleOfTheirIntervalsInLocalTimeAsWideAsThem
     EXPECT_NEAR(series.x(1), k2026_12_23 + (14 * 60 + 46.5) * minute, 1e-9);
     EXPECT_EQ(series.ys, (std::vector<double>{0.25, 0.3}));
     EXPECT_NEAR(series.barWidth, minute, 1e-12);
+    EXPECT_EQ(series.barWidths.size(), 2u);
     EXPECT_TRUE(series.dateTime);
     EXPECT_EQ(series.format, "hh:mm:ss");  // 120,000 ms summed: below the short labels
+}
+
+// A short first row after a reset, a stop's last row, a gap: each bar as wide as its interval.
+TEST(ChartRecording, EachBarIsAsWideAsItsOwnInterval) {
+    testing::TimeZone zone("UTC");
+    const std::string text = std::string(kRecording) +
+                             "2026-12-23T13:47:00.000Z,2026-12-23T13:47:20.000Z,60000,3,58,0.03\n";
+    testing::FakeSeries series;
+    chartRecording(parseRecording(text, "r.csv"), series);
+    const double minute = 1.0 / 1440;
+    ASSERT_EQ(series.barWidths.size(), 3u);
+    EXPECT_NEAR(series.barWidths[0], minute, 1e-12);
+    EXPECT_NEAR(series.barWidths[1], minute, 1e-12);
+    EXPECT_NEAR(series.barWidths[2], minute / 3, 1e-12);
+    EXPECT_NEAR(series.barWidth, minute, 1e-12);  // the typical one lays out the view
 }
 
 TEST(ChartRecording, ARunRecordedAndReopenedGivesItsBars) {

@@ -2,6 +2,7 @@
 // schedule driven by a fake clock: hours of ticks in milliseconds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,33 +129,59 @@ TEST(DoseRateAlarm, ClearsOnlyWhenTheUpperBoundFallsBelow) {
     EXPECT_FALSE(alarms.active(AlarmKind::doseRate));
 }
 
-TEST(Watchdog, TubeThatStopsIsReportedAndPulsesClearIt) {
-    // 25 per minute at random with 21.5 s intervals, an hour, then the tube stops.
-    TubeRun run(25, false, 21'500'000'000);
-    run.setTube("SBM-20", std::nullopt);
-    EXPECT_FALSE(run.tickUntil([&] { return run.active(AlarmKind::noPulses); }, 3600));
-    run.stopTube();
-    const auto after = run.tickUntil([&] { return run.active(AlarmKind::noPulses); }, 600);
-    ASSERT_TRUE(after);
-    // exp(-25/60 * t) < 1e-6 needs t > 33 s: the second empty interval.
-    EXPECT_LE(*after, 2 * 21.5 + 1e-9);
-    ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_EQ(run.lines[0].substr(0, 6), "[1:00:");  // an hour and two intervals in
-    EXPECT_EQ(run.lines[0].substr(run.lines[0].find(']')),
-              "] Alarm: keine Impulse: Zählrohr, Hochspannung oder Kabel prüfen");
-    run.startTube();
-    ASSERT_TRUE(run.tickUntil([&] { return !run.active(AlarmKind::noPulses); }, 600));
-    EXPECT_EQ(run.lines.back().substr(run.lines.back().find(']')),
-              "] Alarm beendet: keine Impulse: Zählrohr, Hochspannung oder Kabel prüfen");
+// The warning is judged against the rate before the silence: the hours of silence that follow
+// never make the silence look likely again, so it stays until pulses return.
+TEST(Watchdog, TubeThatStopsIsReportedUntilPulsesReturn) {
+    struct Case {
+        double cpm;
+        bool regular;
+        int64_t tickNs;
+        double runSeconds;
+        double raisedWithin;  // seconds of silence
+    };
+    // exp(-25/60 t) < 1e-6 needs t > 33 s: the second empty interval of 21.5 s. At 600 CPM the
+    // first empty second does it.
+    for (const Case& c : {Case{25, false, 21'500'000'000, 3600, 2 * 21.5 + 1e-9},
+                          Case{600, true, kSecond, 7200, 2 + 1e-9}}) {
+        SCOPED_TRACE(c.cpm);
+        TubeRun run(c.cpm, c.regular, c.tickNs);
+        run.setTube("SBM-20", std::nullopt);
+        EXPECT_FALSE(run.tickUntil([&] { return run.active(AlarmKind::noPulses); }, c.runSeconds));
+        run.stopTube();
+        const auto after = run.tickUntil([&] { return run.active(AlarmKind::noPulses); }, 600);
+        ASSERT_TRUE(after);
+        EXPECT_LE(*after, c.raisedWithin);
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_EQ(run.lines[0].substr(run.lines[0].find(']')),
+                  "] Alarm: keine Impulse: Zählrohr, Hochspannung oder Kabel prüfen");
+        // Three hours without a pulse: still raised.
+        EXPECT_FALSE(run.tickUntil([&] { return !run.active(AlarmKind::noPulses); }, 3 * 3600));
+        run.startTube();
+        ASSERT_TRUE(run.tickUntil([&] { return !run.active(AlarmKind::noPulses); }, 600));
+        EXPECT_EQ(run.lines.back().substr(run.lines.back().find(']')),
+                  "] Alarm beendet: keine Impulse: Zählrohr, Hochspannung oder Kabel prüfen");
+        EXPECT_EQ(run.lines.size(), 2u);
+    }
 }
 
-TEST(Watchdog, FewPulsesSinceTheResetNeverLookLikeAFault) {
-    // A burst right after the reset and then quiet: the hour's mean includes the quiet, so
-    // the silence is never improbable enough.
+// A few pulses are weak evidence of a rate: three in the first minute and then quiet is no
+// fault for many minutes, but a tube that stays silent for hours is reported all the same.
+TEST(Watchdog, FewPulsesAreWeakEvidenceButHoursOfSilenceAreNot) {
     MeasurementStatistics statistics(',', [] { return int64_t{0}; });
-    statistics.model().addTick(10, kSecond);
-    for (int i = 0; i < 3600; ++i) statistics.model().addTick(0, kSecond);
-    EXPECT_FALSE(statistics.model().alarms().active(AlarmKind::noPulses));
+    auto& model = statistics.model();
+    model.addTick(3, 60 * kSecond);
+    int silentSeconds = 0;
+    while (!model.alarms().active(AlarmKind::noPulses) && silentSeconds < 6 * 3600) {
+        model.addTick(0, kSecond);
+        ++silentSeconds;
+    }
+    // (60 / (60 + t))^4 < 1e-6 from t = 1837 s on; exp(-3/60 t) would say it after 277 s.
+    EXPECT_GT(silentSeconds, 1800);
+    EXPECT_LT(silentSeconds, 1900);
+    EXPECT_NEAR(silenceProbability(3, 60, 1837), 1e-6, 1e-8);
+    // Many pulses: the plain Poisson figure.
+    EXPECT_NEAR(silenceProbability(100000, 10000, 1), std::exp(-10.0), 1e-5);
+    EXPECT_EQ(silenceProbability(0, 60, 1e9), 1);
 }
 
 TEST(Watchdog, RateNearSaturationIsReported) {
@@ -172,6 +199,26 @@ TEST(Watchdog, RateNearSaturationIsReported) {
     EXPECT_EQ(model.reading().alarmText, kSaturationText);
     model.addTick(100, kSecond);
     EXPECT_FALSE(model.alarms().active(AlarmKind::saturation));
+}
+
+// Tubes without a published dead time are warned of with a generic one, and the warning says so.
+TEST(Watchdog, TubesWithoutADeadTimeAreWarnedOfWithAGenericOne) {
+    for (const char* tube : {"J305", "M4011", "SI-29BG"}) {
+        SCOPED_TRACE(tube);
+        MeasurementStatistics statistics(',', [] { return int64_t{0}; });
+        StatisticsSettings settings;
+        settings.tube = *findPreset(tube);
+        statistics.model().setSettings(settings);
+        auto& model = statistics.model();
+        model.addTick(3000, kSecond);  // 180,000 CPM: dead 30 % of the time at 100 µs
+        EXPECT_FALSE(model.alarms().active(AlarmKind::saturation));
+        const auto changes = model.addTick(6400, kSecond);  // 384,000 CPM
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_TRUE(changes[0].raised);
+        EXPECT_EQ(changes[0].text, std::string(kSaturationText) + kGenericDeadTimeNote);
+        EXPECT_NE(model.reading().alarmText.find("allgemeine Totzeit von 100 µs"),
+                  std::string::npos);
+    }
 }
 
 TEST(AlarmLines, ResetClearsAlarmsWithoutALineAndChangesCarryTheMeasurementsLength) {

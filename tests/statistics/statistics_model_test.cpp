@@ -77,6 +77,33 @@ TEST(StatisticsModel, DeadTimeCorrectionIsSaidPlainlyWhenItMatters) {
     }
 }
 
+// With a large dead-time correction the dose-rate lines show the corrected figures, as the alarm
+// judges them, and both say so: an alarm "above 400" beside a line of 345 would contradict.
+TEST(StatisticsModel, DoseRateLinesAndTheAlarmUseTheSameCorrectedFigures) {
+    StatisticsModel model = modelWith("SBM-20", 1);
+    StatisticsSettings settings = model.settings();
+    settings.thresholdMicroSvPerHour = 400;
+    model.setSettings(settings);
+    // 60,000 CPM counted: 344.8 µSv/h as counted, 425.7 corrected for 190 µs.
+    for (int i = 0; i < 60; ++i) model.addTick(1000, kSecond);
+    const Reading r = model.reading();
+    ASSERT_TRUE(r.movingDoseRate);
+    EXPECT_GT(r.movingDoseRate->lower, 400);
+    EXPECT_NE(r.alarmText.find("über der Alarmschwelle 400 µSv/h (totzeitkorrigiert)"),
+              std::string::npos)
+        << r.alarmText;
+    const auto lines = model.displayLines(r);
+    EXPECT_EQ(line(lines, "Dosisleistung (1 min, totzeitkorrigiert)").value.rfind("425,7 µSv/h", 0),
+              0u);
+    EXPECT_EQ(
+        line(lines, "Dosisleistung seit Reset (totzeitkorrigiert)").value.rfind("425,7 µSv/h", 0),
+        0u);
+    // Saturated: no figure, said in words.
+    for (int i = 0; i < 60; ++i) model.addTick(6000, kSecond);
+    EXPECT_EQ(line(model.displayLines(), "Dosisleistung (1 min, totzeitkorrigiert)").value,
+              "nicht möglich: Zählrohr gesättigt");
+}
+
 TEST(StatisticsModel, ChangingTheWindowOrTubeAppliesToTheSameTicks) {
     StatisticsModel model = modelWith("J305", 1);
     for (int i = 0; i < 240; ++i) model.addTick(i < 120 ? 20 : 10, kSecond);

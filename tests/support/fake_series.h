@@ -28,10 +28,14 @@ class FakeSeries : public BarSeries {
     }
     void setY(std::size_t i, double y) override { ys.at(i) = y; }
     void setBarWidth(double width) override { barWidth = width; }
+    void setBarWidths(std::span<const double> widths) override {
+        barWidths.assign(widths.begin(), widths.end());
+    }
     void clear() override {
         xs.clear();
         ys.clear();
         barWidth = 0;
+        barWidths.clear();
         ++generation_;
     }
     uint64_t generation() const override { return generation_; }
@@ -44,6 +48,7 @@ class FakeSeries : public BarSeries {
 
     std::vector<double> xs, ys;
     double barWidth = 0;
+    std::vector<double> barWidths;
     bool dateTime = false;
     std::string format;
     std::string titleText = "TChart";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -200,6 +202,51 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"AllZero", {5, 6}, {0, 0}, {3.95, 7.05}, {0, 1}},
         RangeCase{"OnePoint", {0.5}, {0.02}, {-0.55, 1.55}, {0, 0.02}}),
     [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+// ---- bars of their own widths ----
+
+// A reopened recording's bars are as wide as their intervals, whether each bar is a rectangle
+// of its own or many share a pixel column.
+TEST(BarChart, BarsOfTheirOwnWidthsAreDrawnThatWide) {
+    const QRgb red = qRgb(255, 0, 0);
+    // The red run through `key` in the row at value `level`, in pixels.
+    const auto redRun = [&](const BarChart& chart, const QImage& image, double key, double level) {
+        const int y = static_cast<int>(std::lround(chart.yAxis->coordToPixel(level)));
+        int x = static_cast<int>(std::lround(chart.xAxis->coordToPixel(key)));
+        while (x > 0 && image.pixel(x - 1, y) == red) --x;
+        int run = 0;
+        while (x + run < image.width() && image.pixel(x + run, y) == red) ++run;
+        return run;
+    };
+    {
+        BarChart chart;
+        chart.resize(400, 300);
+        for (double key : {1.0, 2.0, 3.0}) chart.add(key, 1);
+        chart.setBarWidth(0.8);
+        const double widths[] = {0.8, 0.2, 0.8};
+        chart.setBarWidths(widths);
+        chart.resetZoom();
+        const QImage image =
+            chart.toPixmap(400, 300).toImage().convertToFormat(QImage::Format_RGB32);
+        const int wide = redRun(chart, image, 1, 0.5), narrow = redRun(chart, image, 2, 0.5);
+        EXPECT_GT(wide, 20);
+        EXPECT_NEAR(narrow, wide / 4.0, 3);
+    }
+    {
+        BarChart chart;
+        chart.resize(400, 300);
+        for (int i = 0; i < 4000; ++i) chart.add(i, i == 2000 ? 2 : 1);
+        chart.setBarWidth(0.5);  // a tenth of a pixel
+        std::vector<double> widths(4000, 0.5);
+        widths[2000] = 400;
+        chart.setBarWidths(widths);
+        chart.resetZoom();
+        const QImage image =
+            chart.toPixmap(400, 300).toImage().convertToFormat(QImage::Format_RGB32);
+        const double pixelsPerKey = chart.xAxis->coordToPixel(1) - chart.xAxis->coordToPixel(0);
+        EXPECT_NEAR(redRun(chart, image, 2000, 1.5), 400 * pixelsPerKey, 3);
+    }
+}
 
 // ---- values the axes cannot span ----
 
@@ -424,6 +471,32 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   45000.6}),
     [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+// A view over years, or over a new year's eve, says the year in its labels.
+TEST(BarChart, DateLabelsSayTheYearWhereTheViewSpansMoreThanOne) {
+    const struct {
+        QCPRange range;
+        const char* label;  // every label matches
+    } cases[] = {{{44800, 45600}, R"(\d\d\.\d\d\.\d{4})"},
+                 {{45290.8, 45292.3}, R"(\d\d\.\d\d\.\d{4} \d\d:\d\d)"}};
+    for (const auto& c : cases) {
+        BarChart chart;
+        chart.setLocale(QLocale::c());
+        chart.resize(1118, 499);
+        chart.add(c.range.lower + 0.1, 0.1);
+        chart.add(c.range.upper - 0.1, 0.1);
+        chart.setDateTimeX(true);
+        chart.setDateTimeFormat("hh:mm");
+        chart.xAxis->setRange(c.range);
+        chart.replot();
+        const QVector<QString> labels = chart.xAxis->tickVectorLabels();
+        ASSERT_FALSE(labels.isEmpty());
+        for (const QString& label : labels)
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^") + c.label + "$").match(label).hasMatch())
+                << label.toStdString();
+    }
+}
 
 TEST(BarChart, EmptyFormatUsesTheLocaleShortDateTimeFormat) {
     BarChart chart;

@@ -2,7 +2,9 @@
 #include <QMenuBar>
 
 #include <filesystem>
+#include <optional>
 
+#include "platform/errors.h"
 #include "recording/recording_reader.h"
 #include "support/window_fixture.h"
 
@@ -29,6 +31,15 @@ class WindowRecordingTest : public WindowTest {
     bool written() {
         auto* recording = form->runRecording();
         return !recording || recording->writer().waitWritten(std::chrono::seconds(20));
+    }
+
+    // The rows of `ticks` ticks: a stop adds a row for the rest of the interval, which has no
+    // pulses here and may be a millisecond long or none (then it is left out).
+    static std::vector<recording::Row> tickRows(const recording::Recording& recorded,
+                                                std::size_t ticks) {
+        std::vector<recording::Row> rows = recorded.rows;
+        if (rows.size() == ticks + 1 && rows.back().pulses == 0) rows.pop_back();
+        return rows;
     }
 
     std::shared_ptr<FakePort> port;
@@ -58,11 +69,12 @@ TEST_F(WindowRecordingTest, EachTickIsARowWhateverLogSaysAndTheLogStaysAsBefore)
         ASSERT_TRUE(written());
         ASSERT_EQ(recordingFiles().size(), 1u);
         const recording::Recording recorded = recording::readRecording(recordingFiles()[0]);
-        ASSERT_EQ(recorded.rows.size(), 2u);
-        EXPECT_EQ(recorded.rows[0].pulses, 2);
-        EXPECT_EQ(recorded.rows[0].total, 2);
-        EXPECT_EQ(recorded.rows[0].intervalMs, 21500);
-        EXPECT_EQ(recorded.rows[1].pulses, 0);
+        const std::vector<recording::Row> rows = tickRows(recorded, 2);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].pulses, 2);
+        EXPECT_EQ(rows[0].total, 2);
+        EXPECT_EQ(rows[0].intervalMs, 21500);
+        EXPECT_EQ(rows[1].pulses, 0);
         EXPECT_TRUE(recorded.ended);
         EXPECT_NE(recorded.text.find("# port: 1\n"), std::string::npos);
         form.reset();
@@ -82,7 +94,7 @@ TEST_F(WindowRecordingTest, ResetDuringARunStartsANewFileAndNoRecLeavesNone) {
     ASSERT_EQ(files.size(), 2u);
     for (const std::string& file : files) {
         const recording::Recording recorded = recording::readRecording(file);
-        EXPECT_EQ(recorded.rows.size(), 1u) << file;
+        EXPECT_EQ(tickRows(recorded, 1).size(), 1u) << file;
         EXPECT_TRUE(recorded.ended) << file;
     }
     for (const std::string& file : files) std::filesystem::remove(file);
@@ -94,6 +106,65 @@ TEST_F(WindowRecordingTest, ResetDuringARunStartsANewFileAndNoRecLeavesNone) {
         form->run().Timer1Timer();
         form->bLogCtl->click();
         EXPECT_TRUE(recordingFiles().empty()) << noRec;
+    }
+}
+
+// Pulses after the last tick are not lost: a stop, a reset and closing the window write the
+// interval in progress as a last row before "# ended", and so do pulses that came while the
+// ticks failed on a bad interval text.
+TEST_F(WindowRecordingTest, TheIntervalInProgressIsALastRowBeforeTheEnd) {
+    enum class End { stop, reset, close, badIntervalThenStop };
+    const std::pair<const char*, End> cases[] = {{"stop", End::stop},
+                                                 {"reset", End::reset},
+                                                 {"close", End::close},
+                                                 {"bad interval", End::badIntervalThenStop}};
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
+        for (const std::string& file : recordingFiles()) std::filesystem::remove(file);
+        start();
+        form->bLogCtl->click();
+        pulse(1'000'000'000);
+        ASSERT_TRUE(processUntil([] { return acquisition::shared().pulseCount.load() == 1; }));
+        form->run().Timer1Timer();
+        pulse(2'000'000'000);
+        pulse(2'500'000'000);
+        ASSERT_TRUE(processUntil([] { return acquisition::shared().pulseCount.load() == 3; }));
+        int32_t expectedTotal = 3;
+        switch (end) {
+            case End::stop:
+                form->bLogCtl->click();
+                break;
+            case End::reset:
+                form->bReset->click();
+                break;
+            case End::close:
+                form->close();
+                break;
+            case End::badIntervalThenStop:
+                form->eIntervall->setText("zehn");
+                EXPECT_THROW(form->run().Timer1Timer(), ConvertError);
+                pulse(3'000'000'000);
+                ASSERT_TRUE(
+                    processUntil([] { return acquisition::shared().pulseCount.load() == 4; }));
+                expectedTotal = 4;
+                form->bLogCtl->click();
+                break;
+        }
+        ASSERT_TRUE(written());
+        // The run's first file: the one whose first row has the first pulse.
+        std::optional<recording::Recording> first;
+        for (const std::string& file : recordingFiles()) {
+            recording::Recording recorded = recording::readRecording(file);
+            if (!recorded.rows.empty() && recorded.rows[0].pulses == 1) first = recorded;
+        }
+        ASSERT_TRUE(first) << "no file with the run's first tick";
+        ASSERT_EQ(first->rows.size(), 2u);
+        EXPECT_EQ(first->rows[1].pulses, expectedTotal - 1);
+        EXPECT_EQ(first->rows[1].total, expectedTotal);
+        EXPECT_EQ(first->rows[1].startUnixMs, first->rows[0].endUnixMs);
+        EXPECT_GE(first->rows[1].endUnixMs, first->rows[1].startUnixMs);
+        EXPECT_TRUE(first->ended);
+        form.reset();
     }
 }
 
@@ -143,9 +214,14 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     ASSERT_TRUE(written());
     const std::string path = recordingFiles().at(0);
 
+    // Two ticks, and the stop's last row when the stop came a millisecond or more after the
+    // second tick (a busy machine).
+    const std::size_t rows = recording::readRecording(path).rows.size();
+    ASSERT_TRUE(rows == 2 || rows == 3) << rows;
+
     form->bLogCtl->click();  // a second run, in progress while the first is reopened
     form->recordingMenu().loadRecording(path);
-    EXPECT_EQ(form->Chart1->count(), 2u);
+    EXPECT_EQ(form->Chart1->count(), rows);
     EXPECT_NEAR(form->Chart1->y(0), 0.01, 1e-12);
     EXPECT_EQ(form->Chart1->y(1), 0);
     EXPECT_TRUE(form->Chart1->dateTimeX());
@@ -154,18 +230,39 @@ TEST_F(WindowRecordingTest, AReopenedRecordingChartsTheRunsBarsAndARunGoesOnBesi
     const std::size_t lines = form->Memo1->count();
     form->run().Timer1Timer();
     EXPECT_EQ(form->Memo1->count(), lines + 1);
-    EXPECT_EQ(form->Chart1->count(), 3u);
+    EXPECT_EQ(form->Chart1->count(), rows + 1);
     EXPECT_EQ(form->bLogCtl->text(), "stopp");
 
     const std::string exported = recordings.file("bars.csv");
     form->recordingMenu().exportTo(exported);
     const std::string text = readBytes(exported);
     EXPECT_EQ(text.substr(0, 4), "x,y\n");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(rows) + 2);
 
     writeBytes(recordings.file("data.txt"), "[DATA]\n0,12\n");
     EXPECT_THROW(form->recordingMenu().loadRecording(recordings.file("data.txt")),
                  recording::NotARecordingError);
+
+    // The next run's chart is the run's again.
+    form->bLogCtl->click();
+    form->bLogCtl->click();
+    EXPECT_EQ(form->Chart1->title(), "TChart");
+}
+
+// A crash's NUL bytes in a recording: the rows after them are charted, and the box counts the
+// unreadable lines in the right number.
+TEST_F(WindowRecordingTest, AReopenedRecordingWithNulBytesSaysHowManyLinesAreUnreadable) {
+    start();
+    const std::string head =
+        "# Vadrel Terminal 1.0 recording\n"
+        "start_utc,end_utc,interval_ms,pulses,total,usv_h\n"
+        "2026-12-23T13:45:00.000Z,2026-12-23T13:46:00.000Z,60000,25,25,0.25\n";
+    const std::string row = "2026-12-23T13:46:00.000Z,2026-12-23T13:47:00.000Z,60000,30,55,0.3\n";
+    writeBytes(recordings.file("one.csv"), head + std::string(100, '\0') + row);
+    form->recordingMenu().loadRecording(recordings.file("one.csv"));
+    EXPECT_EQ(form->Chart1->count(), 2u);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], "1 Zeile der Aufzeichnung ist unlesbar und fehlt im Diagramm.");
 }
 
 }  // namespace

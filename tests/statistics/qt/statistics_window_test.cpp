@@ -1,5 +1,7 @@
 // The "Statistik" window on a simulated tube: rates, the chosen tube's dose rate, the alarm in
 // the window and the status bar, and the settings kept across starts.
+#include <QAccessible>
+#include <QApplication>
 #include <QMenuBar>
 #include <QSettings>
 
@@ -143,6 +145,44 @@ TEST_F(StatisticsWindowTest, BadStoredValuesFallBackToTheDefaults) {
     EXPECT_DOUBLE_EQ(loaded.tube.cpmPerMicroSievertPerHour, 174);
     EXPECT_EQ(loaded.windowMinutes, 5);
     EXPECT_FALSE(loaded.thresholdMicroSvPerHour);
+}
+
+// A screen reader meets a window; its longest texts (a saturated tube, three alarms at once)
+// fit without clipping; its place and size are there again at the next start.
+TEST_F(StatisticsWindowTest, AWindowForScreenReadersThatFitsItsTextsAndKeepsItsGeometry) {
+    start();
+    form->Statistik1->trigger();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+
+    statistics::StatisticsModel longest(',');
+    statistics::StatisticsSettings settings;
+    settings.tube = *statistics::findPreset("J305");
+    settings.thresholdMicroSvPerHour = 1;
+    longest.setSettings(settings);
+    for (int i = 0; i < 60; ++i) longest.addTick(7000, 1'000'000'000);
+    for (int i = 0; i < 4; ++i) longest.addTick(0, 1'000'000'000);
+    settings.tube = *statistics::findPreset("SBM-20");
+    longest.setSettings(settings);
+    window()->showLines(longest.displayLines());
+    QApplication::processEvents();
+    ASSERT_TRUE(window()->valueLabel("Alarm"));
+    ASSERT_NE(window()->valueLabel("Alarm")->text().count(";"), 0);
+    for (QLabel* value : window()->findChildren<QLabel*>()) {
+        if (!value->wordWrap()) continue;
+        SCOPED_TRACE(value->objectName().toStdString());
+        EXPECT_GE(value->height(), value->heightForWidth(value->width()));
+        const QRect inWindow(value->mapTo(window(), QPoint(0, 0)), value->size());
+        EXPECT_TRUE(window()->rect().contains(inWindow));
+    }
+
+    window()->resize(1000, 900);
+    window()->close();
+    form.reset();
+    start();
+    form->Statistik1->trigger();
+    EXPECT_EQ(window()->size(), QSize(1000, 900));
 }
 
 TEST_F(StatisticsWindowTest, MessungMenuFollowsRs232) {
