@@ -43,7 +43,9 @@ class OverHttp(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.station.stop()
+        code = cls.station.stop()
+        if code != 0:
+            raise AssertionError(f"the program ended with {code} after the load: {cls.station.err}")
 
     def url(self, path):
         return self.station.url(path)

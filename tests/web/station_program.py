@@ -89,12 +89,16 @@ class StationProgram:
         with self.lock:
             return [line for _, line in self.lines if re.fullmatch(r"\d+:\d+ \d+", line)]
 
+    # Ends the program with SIGTERM; its exit code (killed after 20 s: None).
     def stop(self):
-        if self.process.poll() is None:
+        code = self.process.poll()
+        if code is None:
             self.process.send_signal(signal.SIGTERM)
-            if self.wait_exit(20) is None:
+            code = self.wait_exit(20)
+            if code is None:
                 self.process.kill()
                 self.process.wait()
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
         shutil.rmtree(self.home, ignore_errors=True)
+        return code
