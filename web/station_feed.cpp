@@ -120,7 +120,8 @@ std::optional<IntervalMessage> StationFeed::newest() const {
     return expand(kept_.back(), {info_.station, tubes_, runs_});
 }
 
-std::vector<IntervalMessage> StationFeed::intervalsSince(int64_t sinceUnixMs) const {
+std::vector<IntervalMessage> StationFeed::intervalsSince(int64_t sinceUnixMs,
+                                                         std::size_t limit) const {
     // Copied under the lock, the texts put together outside it, so a long answer never holds up
     // the feeding thread.
     std::vector<Kept> copy;
@@ -128,8 +129,10 @@ std::vector<IntervalMessage> StationFeed::intervalsSince(int64_t sinceUnixMs) co
     {
         std::lock_guard lock(mutex_);
         // A clock set back may leave the ends out of order, so every kept interval is looked at.
-        for (const Kept& k : kept_)
+        for (const Kept& k : kept_) {
+            if (copy.size() == limit) break;
             if (k.endUnixMs > sinceUnixMs) copy.push_back(k);
+        }
         texts = {info_.station, tubes_, runs_};
     }
     std::vector<IntervalMessage> out;

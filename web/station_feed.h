@@ -55,8 +55,9 @@ class StationFeed {
 
     StationInfo info() const;
     std::optional<publishing::IntervalMessage> newest() const;
-    // The kept intervals that ended after `sinceUnixMs`, oldest first.
-    std::vector<publishing::IntervalMessage> intervalsSince(int64_t sinceUnixMs) const;
+    // The kept intervals that ended after `sinceUnixMs`, oldest first, at most `limit`.
+    std::vector<publishing::IntervalMessage> intervalsSince(int64_t sinceUnixMs,
+                                                            std::size_t limit = SIZE_MAX) const;
 
     // One listener (the server's event stream); nullptr removes it. It must outlive its place.
     void setListener(FeedListener* listener);

@@ -239,8 +239,13 @@ td.num, th.num { text-align:right; }
     }
   }
 
+  // The server answers at most 5000 intervals at a time, oldest first.
   async function catchUp() {
-    add(await json("/api/intervals", lastEnd ? {since: lastEnd} : {}));
+    for (;;) {
+      const list = await json("/api/intervals", lastEnd ? {since: lastEnd} : {});
+      add(list);
+      if (list.length < 5000) break;
+    }
   }
 
   let recordingsDue = 0;

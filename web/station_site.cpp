@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kRecordingsPrefix = "/recordings/";
+// About 2 MB of JSON: a client that wants more asks again from the last end it got.
+constexpr std::size_t kMaxIntervalsPerAnswer = 5000;
 
 HttpResponse jsonResponse(std::string body) {
     HttpResponse response;
@@ -126,7 +128,7 @@ HttpResponse StationSite::intervals(const HttpRequest& request) const {
         return plainResponse(400, "since: erwartet eine Zeit wie 2026-12-23T13:45:00.000Z");
     std::string out = "[";
     bool first = true;
-    for (const auto& message : feed_.intervalsSince(since)) {
+    for (const auto& message : feed_.intervalsSince(since, kMaxIntervalsPerAnswer)) {
         if (!first) out += ',';
         first = false;
         out += toJson(message);

@@ -48,6 +48,9 @@ TEST(StationFeed, GivesBackEachIntervalAsItCame) {
     EXPECT_EQ(feed.intervalsSince(4000),
               std::vector<publishing::IntervalMessage>(sent.begin() + 3, sent.end()));
     EXPECT_EQ(feed.newest(), sent.back());
+    EXPECT_EQ(feed.intervalsSince(2000, 2),
+              std::vector<publishing::IntervalMessage>(sent.begin() + 1, sent.begin() + 3))
+        << "an answer with a limit starts at the oldest";
 
     feed.runStarted("SIM", 1000, 10);
     EXPECT_TRUE(feed.intervalsSince(INT64_MIN).empty()) << "a new run starts empty";
