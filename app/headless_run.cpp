@@ -76,7 +76,8 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
         ::gethostname(host, sizeof host - 1);
         std::string version = informationRequest({"--version"});
         if (!version.empty() && version.back() == '\n') version.pop_back();
-        feed_ = std::make_unique<web::StationFeed>(publishing::stationIdFromHostName(host), version);
+        feed_ =
+            std::make_unique<web::StationFeed>(publishing::stationIdFromHostName(host), version);
     }
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
@@ -99,11 +100,13 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
             [this] { return intervalMs_; });
     }
     if (feed_) {
-        runFeed_ = web::attachRunFeed(*feed_, measurement(), events(), statistics_.model().settings(),
-                                      {.portText = [this] { return options_.portText; },
-                                       .intervalMs = [this] { return intervalMs_; },
-                                       .recorded = options_.record,
-                                       .utcMs = {}});
+        runFeed_ =
+            web::attachRunFeed(*feed_, measurement(), events(), statistics_.model().settings(),
+                               {.portText = [this] { return options_.portText; },
+                                .intervalMs = [this] { return intervalMs_; },
+                                .recorded = options_.record,
+                                .utcMs = {},
+                                .settings = {}});
     }
 }
 

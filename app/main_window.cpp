@@ -378,7 +378,8 @@ void TForm1::FormCreate() {
         .run = {.portText = [this] { return eCOM->text().toStdString(); },
                 .intervalMs = [this] { return intervalOf(eIntervall); },
                 .recorded = recordingWanted_,
-                .utcMs = {}},
+                .utcMs = {},
+                .settings = [this] { return statistics_->statistics().model().settings(); }},
         .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
                                                              : options_.recordingFolder,
     });

@@ -39,11 +39,18 @@ RunFeed::~RunFeed() {
 }
 
 void RunFeed::rowDurable(const recording::DurableRow& row) {
-    feed_.interval(intervals_.next(publishing::runNameOf(row.path), row.number, row.row));
+    std::unique_lock lock(intervalsMutex_);
+    const auto message = intervals_.next(publishing::runNameOf(row.path), row.number, row.row);
+    lock.unlock();
+    feed_.interval(message);
 }
 
 void RunFeed::runStarted() {
     const int64_t now = sources_.utcMs();
+    if (sources_.settings) {
+        std::lock_guard lock(intervalsMutex_);
+        intervals_.setSettings(sources_.settings());
+    }
     run_ = recording::fileStamp(now);
     intervalStartUnixMs_ = now;
     feed_.runStarted(sources_.portText ? sources_.portText() : std::string(),
@@ -55,7 +62,10 @@ void RunFeed::tickReported(const acquisition::TickReport& tick) {
     const recording::Row row{intervalStartUnixMs_, now, tick.intervalMs, tick.pulses,
                              tick.pulseCount};
     intervalStartUnixMs_ = now;
-    feed_.interval(intervals_.next(run_, tick.tickNo, row));
+    std::unique_lock lock(intervalsMutex_);
+    const auto message = intervals_.next(run_, tick.tickNo, row);
+    lock.unlock();
+    feed_.interval(message);
 }
 
 std::unique_ptr<RunFeed> attachRunFeed(StationFeed& feed, acquisition::Measurement& measurement,

@@ -4,6 +4,7 @@
 // one, each tick's interval goes the same way at once.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "acquisition/measurement.h"
@@ -21,6 +22,9 @@ struct RunFeedSources {
     std::function<int32_t()> intervalMs;
     bool recorded = true;            // the rows arrive through rowDurable
     std::function<int64_t()> utcMs;  // empty: the system's time of day
+    // The statistics' settings (tube, window, threshold), read at each start and reset; empty:
+    // those given at the start stay.
+    std::function<statistics::StatisticsSettings()> settings;
 };
 
 class RunFeed final : public acquisition::TickObserver {
@@ -43,6 +47,8 @@ class RunFeed final : public acquisition::TickObserver {
     StationFeed& feed_;
     acquisition::Measurement& measurement_;
     RunFeedSources sources_;
+    // Used from the writer thread (rows) and the run's thread (new settings at a start).
+    std::mutex intervalsMutex_;
     publishing::RunIntervals intervals_;
     // Without a recording: the run's name and where its current interval began.
     std::string run_;

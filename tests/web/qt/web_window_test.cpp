@@ -5,6 +5,7 @@
 
 #include "serial/simulated_tube.h"
 #include "statistics/qt/statistics_settings.h"
+#include "statistics/qt/statistics_window.h"
 #include "support/window_fixture.h"
 #include "web/http_client.h"
 #include "web/qt/web_settings_box.h"
@@ -61,6 +62,29 @@ TEST_F(WebWindowTest, TheWindowsRunIsOnThePage) {
     auto station = web::testing::get(port, "/api/station");
     EXPECT_NE(station.body.find("\"port\":\"SIM600R\",\"interval_ms\":500"), std::string::npos)
         << station.body;
+}
+
+TEST_F(WebWindowTest, ANewRunTakesTheTubeChosenInTheStatistics) {
+    web::saveWebSettings({.enabled = true, .address = "127.0.0.1:0", .tokenFile = {}});
+    start({"/PORT=SIM600R"});
+    const uint16_t port = form->webPart()->port();
+    ASSERT_NE(port, 0);
+    form->eIntervall->setText("300");
+    auto newestSays = [&](const std::string& text) {
+        return processUntil(
+            [&] {
+                return web::testing::get(port, "/api/state").body.find(text) != std::string::npos;
+            },
+            30000);
+    };
+    form->bLogCtl->click();
+    ASSERT_TRUE(newestSays("\"tube\":\"SBM-20\"")) << "the default tube";
+    form->bLogCtl->click();
+    form->Statistik1->trigger();
+    form->statistics().window()->tubeBox->setCurrentText("J305");
+    form->bLogCtl->click();
+    EXPECT_TRUE(newestSays("\"tube\":\"J305\",\"cpm_per_usv_h\":135"))
+        << web::testing::get(port, "/api/state").body;
 }
 
 TEST(WebSettingsBox, KeepsItsValuesAndRefusesAnOpenAddressWithoutAToken) {
