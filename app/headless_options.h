@@ -15,6 +15,8 @@ struct HeadlessOptions {
     bool logChecked = true;
     bool record = true;
     std::string recordingFolder;  // empty: the user's recordings folder
+    std::optional<std::string> mqttUrl;  // /MQTT=, over the kept broker; empty text: off
+    std::optional<std::string> station;  // /STATION=
     std::string webAddress;       // "<address>:<port>"; empty: no web page
     std::string webTokenFile;
 };

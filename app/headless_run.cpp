@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/textconv.h"
 #include "publishing/interval_message.h"
+#include "publishing/qt/publishing_settings_store.h"
 #include "recording/attach.h"
 #include "statistics/qt/statistics_settings.h"
 
@@ -30,7 +31,8 @@ void StreamLines::add(std::string_view line) {
     (line.starts_with("oops") ? err_ : out_).add(line);
 }
 
-HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err)
+HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err,
+                         std::unique_ptr<publishing::Outbox> outbox)
     : options_(std::move(options)),
       err_(err),
       intervalMs_(strToInt(options_.intervalText)),
@@ -63,6 +65,7 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
           .decimalSeparator = systemDecimalSeparator(),
           .port = [this] { return port_; },
       }),
+      outbox_(std::move(outbox)),
       statistics_(systemDecimalSeparator()),
       alarmLines_([&err](const std::string& line) { err.add(line); }) {
     statistics_.model().setSettings(statistics::loadStatisticsSettings());
@@ -72,12 +75,13 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { run_.Timer1Timer(); }); });
     if (!options_.webAddress.empty()) {
-        char host[256] = {};
-        ::gethostname(host, sizeof host - 1);
         std::string version = informationRequest({"--version"});
         if (!version.empty() && version.back() == '\n') version.pop_back();
-        feed_ =
-            std::make_unique<web::StationFeed>(publishing::stationIdFromHostName(host), version);
+        // The same station id as the sinks': /STATION, else the kept one, else the host's.
+        std::string station =
+            options_.station ? *options_.station
+                             : publishing::stationOf(publishing::loadPublishingSettings());
+        feed_ = std::make_unique<web::StationFeed>(std::move(station), version);
     }
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
@@ -90,10 +94,17 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
             err.add("Die Aufzeichnung wird wieder geschrieben.");
             if (feed) feed->setRecordingOk(true);
         };
-        // The web page shows an interval once its row is on the disk.
-        recordingOptions.events.rowDurable = [this](const recording::DurableRow& row) {
-            if (runFeed_) runFeed_->rowDurable(row);
-        };
+        // Publishing and the web page hear of a row once it is on the disk; the page's backlog
+        // figures follow the sinks at each row.
+        if (outbox_ || feed_)
+            recordingOptions.events.rowDurable = [this](const recording::DurableRow& row) {
+                if (outbox_) outbox_->rowDurable(row);
+                if (!runFeed_) return;
+                runFeed_->rowDurable(row);
+                if (outbox_)
+                    for (const publishing::SinkReport& report : outbox_->reports())
+                        feed_->setBacklog(report.label, report.status.waiting);
+            };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
@@ -187,9 +198,19 @@ int runHeadless(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
     LineOutput out(STDOUT_FILENO, "Standardausgabe", STDERR_FILENO);
+    std::string problem;
+    const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                               : options.recordingFolder;
+    auto outbox = headlessOutbox({options.mqttUrl, options.station}, folder, interval, err, problem);
+    if (!problem.empty()) {
+        err.add(problem);
+        err.finish(LineOutput::kDrainAtEnd);
+        return 2;
+    }
+    if (outbox && !options.record) err.add("Ohne Aufzeichnung (/NOREC) wird nichts veröffentlicht.");
     int result = 0;
     {
-        HeadlessRun run(std::move(options), out, err);
+        HeadlessRun run(std::move(options), out, err, std::move(outbox));
         ShutdownSignals shutdownSignals([&run] {
             run.stop();
             QCoreApplication::quit();

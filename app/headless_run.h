@@ -13,6 +13,7 @@
 #include "acquisition/run_control.h"
 #include "acquisition/run_events.h"
 #include "app/headless_options.h"
+#include "app/headless_publishing.h"
 #include "app/line_output.h"
 #include "platform/bar_series.h"
 #include "platform/text_lines.h"
@@ -72,7 +73,9 @@ class HeadlessRun : public QObject {
     Q_OBJECT
   public:
     // The log's lines go to `out`, errors and alarms to `err`; both must outlive the run.
-    HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err);
+    // `outbox` (may be null) hears every durable row of the recording.
+    HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& err,
+                std::unique_ptr<publishing::Outbox> outbox = nullptr);
     ~HeadlessRun() override;
 
     // Opens the port and starts the run (and the web page when asked for); false with the
@@ -102,6 +105,7 @@ class HeadlessRun : public QObject {
     // The same start, stop and watcher as the window's run; its DTR and RTS "boxes" are the
     // port's lines themselves.
     acquisition::RunControl run_;
+    std::unique_ptr<publishing::Outbox> outbox_;  // outlives the recording that feeds it
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingTicks> recordingTicks_;
     // The alarms of the statistics window, with its kept settings, as lines on standard error.

@@ -234,7 +234,9 @@ void TForm1::buildMenu() {
     Beenden1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // not every desktop binds Quit
     // An empty menu would not open with Alt+R.
     chooseAPort = menuBar()->addMenu("&RS232")->addAction(QString::fromUtf8("&Anschluss wählen..."));
-    Statistik1 = menuBar()->addMenu("&Messung")->addAction("&Statistik...");
+    QMenu* messung = menuBar()->addMenu("&Messung");
+    Statistik1 = messung->addAction("&Statistik...");
+    Veroeffentlichen1 = messung->addAction("&Veröffentlichen...");
 }
 
 void TForm1::layoutAnchoredChart() {
@@ -364,6 +366,30 @@ void TForm1::FormCreate() {
     });
     connect(Statistik1, &QAction::triggered, this,
             [this] { guarded([this] { statistics_->Statistik1Click(); }); });
+    publishing_ = std::make_unique<publishing::PublishingPart>(publishing::PublishingPartControls{
+        .mainWindow = this,
+        .statusBar = StatusBar1,
+        .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                             : options_.recordingFolder,
+        .statistics = statistics_->statistics().model().settings(),
+        .intervalMs =
+            [this] {
+                int32_t interval = 0;
+                return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 1000;
+            },
+        .kinds =
+            [this] {
+                auto kinds = publishing::standardSinkKinds();
+                kinds.push_back(web::webSinkKind(
+                    [this](const web::WebSettings& settings) { return web_->apply(settings); }));
+                return kinds;
+            }(),
+    });
+    statistics_->onSettingsChanged = [this](const statistics::StatisticsSettings& settings) {
+        publishing_->statisticsChanged(settings);
+    };
+    connect(Veroeffentlichen1, &QAction::triggered, this,
+            [this] { guarded([this] { publishing_->Veroeffentlichen1Click(); }); });
     // A new run's chart is no longer the reopened recording's.
     run_->events().started = [this] { recordingMenu_->runStarted(); };
     connect(chooseAPort, &QAction::triggered, this, [this] {
@@ -396,7 +422,8 @@ void TForm1::startRecording() {
         QMetaObject::invokeMethod(
             this, [text] { messages().showMessage(text); }, Qt::QueuedConnection);
     };
-    options.events.rowDurable = [this](const recording::DurableRow& row) {
+    options.events.rowDurable = [part = publishing_.get(), this](const recording::DurableRow& row) {
+        part->rowDurable(row);
         if (web_) web_->rowDurable(row);
     };
     recording_ = std::make_unique<recording::RunRecording>(std::move(options));

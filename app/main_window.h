@@ -33,8 +33,10 @@
 #include "serial/qt/line_boxes.h"
 #include "serial/qt/port_menu.h"
 #include "serial/qt/port_readout.h"
+#include "publishing/qt/publishing_part.h"
 #include "statistics/qt/statistics_part.h"
 #include "web/qt/web_part.h"
+#include "web/qt/web_section.h"
 
 namespace vadrel::app {
 
@@ -97,6 +99,7 @@ class TForm1 : public QMainWindow {
     QAction* Druckereinrichtung1;
     QAction* Beenden1;
     QAction* Statistik1;
+    QAction* Veroeffentlichen1;
     QAction* chooseAPort;  // RS232 → "Anschluss wählen...": the COM-Port field's drop-down
 
     // The parts; the serial and run parts exist once FormCreate has run.
@@ -108,6 +111,7 @@ class TForm1 : public QMainWindow {
     serial::PortReadout& portReadout() { return *portReadout_; }
     acquisition::MeasurementRun& run() { return *run_; }
     statistics::StatisticsPart& statistics() { return *statistics_; }
+    publishing::PublishingPart& publishing() { return *publishing_; }
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
@@ -150,6 +154,8 @@ class TForm1 : public QMainWindow {
     std::set<int> keysPressedInCom_;
     bool placedWithFrame_ = false;  // keys whose press the COM-Port field received
     std::unique_ptr<statistics::StatisticsPart> statistics_;
+    // Fed by the recording's writer; outlives the recording (reset first in the destructor).
+    std::unique_ptr<publishing::PublishingPart> publishing_;
     // The station's web page, while its kept setting switches it on.
     std::unique_ptr<web::WebPart> web_;
 };

@@ -29,6 +29,7 @@ class RunIntervals {
     IntervalMessage next(const std::string& run, int64_t number, const recording::Row& row);
     // Applies from the next row on, as in the window.
     void setSettings(const statistics::StatisticsSettings& settings);
+    void setStation(std::string station) { station_ = std::move(station); }
 
   private:
     std::string station_;

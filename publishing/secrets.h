@@ -21,6 +21,8 @@ class Secrets {
     // Empty when the file was read (or missing); else why it was refused, in German.
     const std::string& problem() const { return problem_; }
     const std::string& path() const { return path_; }
+    // Every key and value, for writing the file again with one value changed.
+    const std::map<std::string, std::string>& values() const { return values_; }
 
   private:
     std::string path_;

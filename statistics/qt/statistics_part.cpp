@@ -48,6 +48,7 @@ void StatisticsPart::settingsChanged(const StatisticsSettings& settings) {
     statistics_.model().setSettings(settings);
     saveStatisticsSettings(settings);
     refresh();
+    if (onSettingsChanged) onSettingsChanged(settings);
 }
 
 void StatisticsPart::refresh() {

@@ -36,6 +36,8 @@ class StatisticsPart : public QObject {
     MeasurementStatistics& statistics() { return statistics_; }
     StatisticsWindow* window() { return window_.get(); }
     QLabel* alarmLabel() { return alarmLabel_; }
+    // After the user changed the settings (they are kept already).
+    std::function<void(const StatisticsSettings&)> onSettingsChanged;
 
   private:
     void settingsChanged(const StatisticsSettings& settings);

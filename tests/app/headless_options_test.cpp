@@ -19,11 +19,18 @@ TEST(HeadlessCommandLine, KnownSwitchesSetTheirOptionsInAnyCaseAndTheLastWins) {
     EXPECT_FALSE(defaults.unknown);
     EXPECT_EQ(defaults.options.intervalText, "21500");
     EXPECT_TRUE(defaults.options.record);
+    EXPECT_FALSE(defaults.options.mqttUrl);
+    const HeadlessCommandLine publishing =
+        parseHeadlessCommandLine({"/mqtt=mqtts://Broker:8883", "-Station=Garten"});
+    EXPECT_FALSE(publishing.unknown);
+    EXPECT_EQ(publishing.options.mqttUrl, "mqtts://Broker:8883");
+    EXPECT_EQ(publishing.options.station, "Garten");
+    EXPECT_EQ(parseHeadlessCommandLine({"/MQTT="}).options.mqttUrl, "") << "empty: publishing off";
 }
 
 TEST(HeadlessCommandLine, AnythingElseIsRefusedByName) {
     // A typo, a window-only switch, a value where none belongs and a missing one, a bare word.
-    for (const char* arg : {"/INTERVALL=1000", "/DATA=m.txt", "/NOLOG=1", "/PORT", "/COM0",
+    for (const char* arg : {"/INTERVALL=1000", "/DATA=m.txt", "/NOLOG=1", "/PORT", "/MQTT", "/COM0",
                             "/COM12", "/XCOM5", "measure.txt", "-", "--list"}) {
         const HeadlessCommandLine parsed = parseHeadlessCommandLine({"--headless", arg, "/NOREC"});
         ASSERT_TRUE(parsed.unknown) << arg;
@@ -34,14 +41,14 @@ TEST(HeadlessCommandLine, AnythingElseIsRefusedByName) {
 // A switch is one row; the parser needs nothing else to know it.
 TEST(HeadlessCommandLine, ARowOfItsOwnAddsASwitch) {
     std::vector<HeadlessSwitch> switches(headlessSwitches().begin(), headlessSwitches().end());
-    switches.push_back({"STATION", true, [](HeadlessOptions& o, const std::string& value) {
+    switches.push_back({"LABEL", true, [](HeadlessOptions& o, const std::string& value) {
                             o.recordingFolder = value;
                         }});
     const HeadlessCommandLine parsed =
-        parseHeadlessCommandLine({"/station=Garten", "/INTERVAL=500"}, switches);
+        parseHeadlessCommandLine({"/label=Garten", "/INTERVAL=500"}, switches);
     EXPECT_FALSE(parsed.unknown);
     EXPECT_EQ(parsed.options.recordingFolder, "Garten");
-    EXPECT_TRUE(parseHeadlessCommandLine({"/station=Garten"}).unknown);
+    EXPECT_TRUE(parseHeadlessCommandLine({"/label=Garten"}).unknown);
 }
 
 }  // namespace

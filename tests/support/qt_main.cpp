@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
             .string();
     std::filesystem::create_directories(data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
+    // And so do the publishing positions.
+    const std::string state = data + "/state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     vadrel::testing::guardEveryTest();

@@ -1,22 +1,13 @@
 #include "web/qt/web_part.h"
 
-#include <unistd.h>
-
-#include "publishing/interval_message.h"
+#include "publishing/qt/publishing_settings_store.h"
 
 namespace vadrel::web {
 
-namespace {
-std::string hostName() {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return host;
-}
-}  // namespace
-
 WebPart::WebPart(WebPartSources sources)
     : recordingsFolder_(std::move(sources.recordingsFolder)),
-      feed_(publishing::stationIdFromHostName(hostName()), "Vadrel Terminal 1.0") {
+      // The sinks' station id: the kept one, else the host's.
+      feed_(publishing::stationOf(publishing::loadPublishingSettings()), "Vadrel Terminal 1.0") {
     runFeed_ = attachRunFeed(feed_, sources.measurement, sources.events, sources.statistics,
                              std::move(sources.run));
 }

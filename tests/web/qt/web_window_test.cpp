@@ -8,6 +8,7 @@
 #include "statistics/qt/statistics_window.h"
 #include "support/window_fixture.h"
 #include "web/http_client.h"
+#include "web/qt/web_section.h"
 #include "web/qt/web_settings_box.h"
 
 namespace vadrel::testing {
@@ -85,6 +86,38 @@ TEST_F(WebWindowTest, ANewRunTakesTheTubeChosenInTheStatistics) {
     form->bLogCtl->click();
     EXPECT_TRUE(newestSays("\"tube\":\"J305\",\"cpm_per_usv_h\":135"))
         << web::testing::get(port, "/api/state").body;
+}
+
+TEST_F(WebWindowTest, SwitchedOnInThePublishingDialog) {
+    start({"/PORT=SIM600R"});
+    form->Veroeffentlichen1->trigger();
+    publishing::PublishingDialog* dialog = form->publishing().dialog();
+    ASSERT_NE(dialog, nullptr);
+    web::WebSection* section = nullptr;
+    for (publishing::SinkSection* s : dialog->sections)
+        if (auto* web = dynamic_cast<web::WebSection*>(s)) section = web;
+    ASSERT_NE(section, nullptr) << "a Webseite tab";
+    EXPECT_EQ(section->title(), "Webseite");
+    EXPECT_FALSE(section->box()->enabled()->isChecked()) << "off by default";
+
+    section->box()->enabled()->setChecked(true);
+    section->box()->address()->setText("0.0.0.0:0");
+    dialog->accept();
+    EXPECT_TRUE(dialog->isVisible()) << "no token file: the dialog stays open";
+    EXPECT_EQ(form->webPart()->port(), 0);
+
+    section->box()->address()->setText("127.0.0.1:0");
+    dialog->accept();
+    EXPECT_FALSE(dialog->isVisible());
+    const uint16_t port = form->webPart()->port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(web::testing::get(port, "/api/station").status, 200);
+    EXPECT_TRUE(web::loadWebSettings().enabled) << "kept";
+
+    form->Veroeffentlichen1->trigger();
+    section->box()->enabled()->setChecked(false);
+    dialog->accept();
+    EXPECT_EQ(form->webPart()->port(), 0) << "switched off again";
 }
 
 TEST(WebSettingsBox, KeepsItsValuesAndRefusesAnOpenAddressWithoutAToken) {

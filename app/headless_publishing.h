@@ -1,0 +1,26 @@
+#pragma once
+// Publishing for the headless recorder: the window's settings, overridden by /MQTT and /STATION,
+// the password from the secrets file; state changes as lines on `err` (standard error), which
+// must outlive the outbox.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/line_output.h"
+#include "publishing/outbox.h"
+
+namespace vadrel::app {
+
+struct HeadlessPublishing {
+    std::optional<std::string> mqttUrl;  // /MQTT=; empty text: off
+    std::optional<std::string> station;  // /STATION=
+};
+
+// The outbox with its sinks; null when nothing is to be published. A bad broker address or
+// station id leaves `problem` set (the program then exits with 2).
+std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& switches,
+                                                   const std::string& recordingsFolder,
+                                                   int32_t intervalMs, LineOutput& err,
+                                                   std::string& problem);
+
+}  // namespace vadrel::app

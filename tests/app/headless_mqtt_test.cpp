@@ -1,0 +1,246 @@
+// The headless station publishing to a real Mosquitto on 127.0.0.1: what the broker receives
+// against the recording row by row, a broker that goes away and comes back, the program killed
+// and started again, bad switches, a broker that cannot be reached and the secrets file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "recording/recording_reader.h"
+#include "support/hang_guard.h"
+#include "support/temp_dir.h"
+#include "tests/publishing/broker.h"
+
+namespace vadrel::testing {
+namespace {
+
+// The program with every XDG folder in `home`, standard error kept in a file.
+class Station {
+  public:
+    Station(const std::string& home, const std::vector<std::string>& switches)
+        : errPath_(home + "/stderr"), pid_(spawnHeadless(VADREL_PROGRAM, home, switches, errPath_)) {}
+    ~Station() { kill(SIGKILL); }
+    // The exit code after the signal (or by itself), -1 when it did not end in time.
+    int kill(int signal) {
+        if (pid_ <= 0) return code_;
+        if (signal != 0) ::kill(pid_, signal);
+        int status = 0;
+        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+    std::string err() const { return readBytes(errPath_); }
+
+  private:
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
+
+std::vector<std::string> recordings(const std::string& home) {
+    std::vector<std::string> files;
+    const std::string folder = home + "/DATA/vadrel-terminal/recordings";
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string field(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const auto at = json.find(marker);
+    if (at == std::string::npos) return {};
+    const auto begin = at + marker.size();
+    const auto end = json.find_first_of(",}", json[begin] == '"' ? json.find('"', begin + 1) : begin);
+    std::string value = json.substr(begin, end - begin);
+    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The intervals the broker delivered, by (run, row), the first copy of each.
+std::map<std::pair<std::string, int64_t>, std::string> byRow(const Subscriber& subscriber,
+                                                             const std::string& topic) {
+    std::map<std::pair<std::string, int64_t>, std::string> rows;
+    for (const auto& m : subscriber.on(topic))
+        rows.emplace(std::pair{field(m.payload, "run"), std::stoll(field(m.payload, "row"))}, m.payload);
+    return rows;
+}
+
+// Every row of every recording arrived, with its own times and count.
+void expectEveryRow(const std::string& home, const Subscriber& subscriber) {
+    const auto got = byRow(subscriber, "vadrel/st1/interval");
+    std::size_t rows = 0;
+    for (const std::string& path : recordings(home)) {
+        const auto recording = recording::readRecording(path);
+        const std::string run = std::filesystem::path(path).stem().string();
+        for (std::size_t i = 0; i < recording.rows.size(); ++i, ++rows) {
+            const auto found = got.find({run, static_cast<int64_t>(i) + 1});
+            ASSERT_NE(found, got.end()) << run << " row " << i + 1 << " is missing";
+            const auto& row = recording.rows[i];
+            EXPECT_EQ(field(found->second, "start"), recording::isoUtc(row.startUnixMs));
+            EXPECT_EQ(field(found->second, "end"), recording::isoUtc(row.endUnixMs));
+            EXPECT_EQ(field(found->second, "pulses"), std::to_string(row.pulses));
+            EXPECT_EQ(field(found->second, "total"), std::to_string(row.total));
+        }
+    }
+    EXPECT_EQ(got.size(), rows) << "intervals that no recording has";
+    EXPECT_GT(rows, 0u);
+}
+
+// The rows on disk so far (a file just created may not have its header yet).
+std::size_t rowsRecorded(const std::string& home) {
+    std::size_t rows = 0;
+    for (const std::string& path : recordings(home)) {
+        try {
+            rows += recording::readRecording(path).rows.size();
+        } catch (const PlatformError&) {
+        }
+    }
+    return rows;
+}
+
+TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
+    TempDir dir;
+    const std::string home = dir.path().string();
+    MosquittoBroker broker(dir.file("broker"), {.persistent = true});
+    auto subscriber = std::make_unique<Subscriber>(broker.port(), "keeper", "vadrel/#");
+    Station station(home, {"/PORT=SIM6000R", "/INTERVAL=200", "/MQTT=" + broker.url(), "/STATION=st1"});
+    ASSERT_TRUE(eventually([&] { return subscriber->on("vadrel/st1/interval").size() >= 3; }))
+        << station.err();
+    {
+        Subscriber late(broker.port());
+        ASSERT_TRUE(eventually([&] { return late.messages().size() >= 7; }));
+        EXPECT_EQ(late.on("vadrel/st1/status").at(0).payload, "online");
+        EXPECT_EQ(late.on("homeassistant/sensor/st1/cpm/config").size(), 1u);
+        EXPECT_EQ(late.on("homeassistant/binary_sensor/st1/no_pulses/config").size(), 1u);
+        EXPECT_FALSE(late.on("vadrel/st1/state").empty());
+    }
+    const std::size_t before = rowsRecorded(home);
+    broker.stop();
+    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: getrennt") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return rowsRecorded(home) >= before + 10; })) << "the run goes on";
+    broker.start();
+    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: aufgeholt") != std::string::npos; }))
+        << station.err();
+    EXPECT_EQ(station.kill(SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto status = subscriber->on("vadrel/st1/status");
+        return !status.empty() && status.back().payload == "offline";
+    })) << "a clean stop says offline";
+    expectEveryRow(home, *subscriber);
+    // The tube's 20 pulses a tick (6000 a minute, 200 ms) in every interval but the first and
+    // the stop's last, shorter one.
+    const auto rows = byRow(*subscriber, "vadrel/st1/interval");
+    for (const auto& [key, json] : rows) {
+        if (key.second > 1 && key.second < rows.rbegin()->first.second) {
+            EXPECT_NEAR(std::stoi(field(json, "pulses")), 20, 1) << json;
+        }
+    }
+}
+
+TEST(HeadlessMqtt, AKilledStationLeavesOfflineAndItsBacklogArrivesAtTheNextStart) {
+    TempDir dir;
+    const std::string home = dir.path().string();
+    MosquittoBroker broker(dir.file("broker"), {.persistent = true});
+    auto subscriber = std::make_unique<Subscriber>(broker.port(), "keeper", "vadrel/#");
+    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200", "/MQTT=" + broker.url(),
+                                           "/STATION=st1"};
+    {
+        Station station(home, args);
+        ASSERT_TRUE(eventually([&] { return subscriber->on("vadrel/st1/interval").size() >= 2; }));
+        EXPECT_EQ(station.kill(SIGKILL), 128 + SIGKILL);
+    }
+    {
+        Subscriber late(broker.port(), {}, "vadrel/st1/status");
+        ASSERT_TRUE(eventually([&] { return !late.messages().empty(); }));
+        EXPECT_EQ(late.messages().back().payload, "offline") << "the last will, retained";
+        EXPECT_TRUE(late.messages().back().retained);
+    }
+    // Killed again while the broker is away: its rows wait in the recording.
+    broker.stop();
+    {
+        Station station(home, args);
+        const std::size_t before = rowsRecorded(home);
+        ASSERT_TRUE(eventually([&] { return rowsRecorded(home) >= before + 5; }));
+        station.kill(SIGKILL);
+    }
+    broker.start();
+    Station station(home, args);
+    const std::size_t earlier = rowsRecorded(home);
+    ASSERT_TRUE(eventually([&] {
+        return byRow(*subscriber, "vadrel/st1/interval").size() >= earlier + 3;
+    })) << station.err();
+    EXPECT_EQ(station.kill(SIGTERM), 0);
+    expectEveryRow(home, *subscriber);
+}
+
+TEST(HeadlessMqtt, BadSwitchesEndWithTwoAnUnreachableBrokerDoesNot) {
+    struct Case {
+        std::string arg;
+        int code;
+        std::string says;
+    };
+    const int closed = freePort();
+    const std::vector<Case> cases = {
+        {"/MQTT=http://127.0.0.1", 2, "mqtt://"},
+        {"/MQTT=mqtt://127.0.0.1:70000", 2, "1 bis 65535"},
+        {"/MQTT=mqtt://user:geheim@127.0.0.1", 2, "Passwort"},
+        {"/STATION=a/b", 2, "Stationskennung"},
+        {"/MQTT=mqtt://127.0.0.1:" + std::to_string(closed), 0, "abgelehnt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        TempDir dir;
+        std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200", c.arg};
+        if (c.arg.starts_with("/STATION")) args.push_back("/MQTT=mqtt://127.0.0.1:1");
+        Station station(dir.path().string(), args);
+        if (c.code == 2) {
+            EXPECT_EQ(station.kill(0), 2);
+        } else {
+            ASSERT_TRUE(eventually([&] { return station.err().find(c.says) != std::string::npos; }))
+                << station.err();
+            ASSERT_TRUE(eventually([&] { return rowsRecorded(dir.path().string()) >= 3; }));
+            EXPECT_EQ(station.kill(SIGTERM), 0);
+        }
+        EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
+        EXPECT_EQ(station.err().find("geheim"), std::string::npos) << station.err();
+    }
+}
+
+TEST(HeadlessMqtt, APasswordOnlyFromASecretsFileThatOthersCannotRead) {
+    TempDir dir;
+    const std::string home = dir.path().string();
+    MosquittoBroker broker(dir.file("broker"), {.user = "station", .password = "Geheim-42"});
+    std::filesystem::create_directories(home + "/CONFIG/vadrel-terminal");
+    writeBytes(home + "/CONFIG/vadrel-terminal/vadrel-terminal.conf", "[MQTT]\nuser=station\n");
+    const std::string secrets = home + "/CONFIG/vadrel-terminal/secrets";
+    writeBytes(secrets, "mqtt.password=Geheim-42\n");
+    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200", "/MQTT=" + broker.url(),
+                                           "/STATION=st1"};
+    ::chmod(secrets.c_str(), 0644);
+    {
+        Station station(home, args);
+        ASSERT_TRUE(eventually([&] { return station.err().find("Passwort falsch") != std::string::npos; }))
+            << station.err();
+        EXPECT_NE(station.err().find("chmod 600 " + secrets), std::string::npos) << station.err();
+        station.kill(SIGTERM);
+        EXPECT_EQ(station.err().find("Geheim-42"), std::string::npos);
+    }
+    ::chmod(secrets.c_str(), 0600);
+    std::filesystem::remove(home + "/stderr");
+    Station station(home, args);
+    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: verbunden") != std::string::npos; }))
+        << station.err();
+    EXPECT_EQ(station.kill(SIGTERM), 0);
+    EXPECT_EQ(station.err().find("Geheim-42"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vadrel::testing
