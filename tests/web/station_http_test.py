@@ -3,6 +3,7 @@ promtool on /metrics, the token rule, path tricks, huge headers, idle and slow c
 measurement going on undisturbed while clients flood the server."""
 import json
 import os
+import re
 import resource
 import socket
 import subprocess
@@ -179,6 +180,29 @@ class WithoutARecording(unittest.TestCase):
             self.assertEqual(state["row"], 1)
             self.assertEqual(json.loads(curl(station.url("/api/recordings"))[1])[0]["name"],
                              FIXTURE_NAME, "only the recording that was there")
+        finally:
+            station.stop()
+
+
+class WithABrokerAway(unittest.TestCase):
+    def test_metrics_show_the_sinks_backlog(self):
+        # Nothing listens on this port: the intervals wait for the broker.
+        with socket.socket() as unused:
+            unused.bind(("127.0.0.1", 0))
+            broker = unused.getsockname()[1]
+        station = StationProgram(PROGRAM, ["/HTTP=127.0.0.1:0", f"/MQTT=mqtt://127.0.0.1:{broker}",
+                                           "/STATION=st-web"])
+        try:
+            station.wait_for_port()
+            pattern = re.compile(rb'vadrel_publish_backlog_intervals\{station="st-web",tube="J305",'
+                                 rb'sink="[^"]+"\} ([0-9]+)')
+
+            def waiting():
+                found = pattern.search(curl(station.url("/metrics"))[1])
+                return found and int(found.group(1)) >= 2
+
+            wait_until(waiting, 20, "a backlog of two intervals")
+            self.assertEqual(json.loads(curl(station.url("/api/state"))[1])["station"], "st-web")
         finally:
             station.stop()
 

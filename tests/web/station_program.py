@@ -37,6 +37,7 @@ class StationProgram:
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         env["XDG_DATA_HOME"] = self.home
         env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
+        env["XDG_STATE_HOME"] = os.path.join(self.home, "state")
         self.args = [program, "--headless", f"/PORT={port_text}", "/INTERVAL=1000", *extra]
         self.process = subprocess.Popen(self.args, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
