@@ -317,6 +317,7 @@ void TForm1::FormCreate() {
             ctsStatus_->show(serial::connection().hComPort);
         });
     portConnection_->breakPulse = options_.breakPulse;
+    portConnection_->opened = [this](const serial::PortHandle& port) { ctsStatus_->show(port); };
     portMenu_ = std::make_unique<serial::PortMenu>(
         eCOM, options_.listPorts ? options_.listPorts : [] { return serial::listPorts(); },
         [this] { guarded([this] { portConnection_->eCOMKeyUp(); }); });

@@ -13,6 +13,7 @@ PortConnection::PortConnection(std::function<std::string()> portText, TextLines&
 void PortConnection::LoginCom(const std::string& portText) {
     const std::string name = "COM" + portText + ":";
     connection().hComPort = CreateFile(name);
+    if (opened) opened(connection().hComPort);
     if (!connection().hComPort) {
         messages().showMessage("Kann Comport " + name + " nicht öffnen", openFailureReason());
         connection().comName.assign(1, 'x');

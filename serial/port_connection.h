@@ -23,6 +23,9 @@ class PortConnection {
     // Every key released in the COM-Port field.
     void eCOMKeyUp();
 
+    // Told at once after each open, with the new handle (empty when the open failed), before
+    // any message box: what shows the port's method follows it while the box is open.
+    std::function<void(const PortHandle&)> opened;
     // A running measurement hooks in here to let go of the old port and to take up the new one.
     std::function<void()> beforeSwitch;
     std::function<void()> afterSwitch;

@@ -69,7 +69,7 @@ std::size_t displayWidth(const std::string& text) {
 }
 
 std::string methodOrRefusal(const PortEntry& port) {
-    return port.refusal.empty() ? ctsMethodText(port.method) : "abgelehnt: " + port.refusal;
+    return port.refusal.empty() ? ctsMethodListText(port.method) : "abgelehnt: " + port.refusal;
 }
 
 std::string driverShown(const PortEntry& port) {
@@ -126,8 +126,10 @@ std::vector<PortEntry> listPorts(const SystemRoots& roots) {
         stable.push_back(item.path().filename().string());
     std::sort(stable.begin(), stable.end());
     for (const std::string& name : stable) {
-        const fs::path link = fs::path(roots.dev) / "serial" / "by-id" / name;
-        const fs::path target = fs::read_symlink(link, error);
+        // To the link chain's end: a link to a link to the console is the console. Dangling
+        // links and loops are left out.
+        const fs::path target =
+            fs::canonical(fs::path(roots.dev) / "serial" / "by-id" / name, error);
         if (error) continue;
         ports.push_back(entryFor(roots, "/dev/serial/by-id/" + name, target.filename().string(),
                                  consoles, consolesKnown));
@@ -140,23 +142,41 @@ std::vector<PortEntry> listPorts(const SystemRoots& roots) {
     return ports;
 }
 
+std::string printableText(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string portListText(const std::vector<PortEntry>& ports) {
     std::size_t widths[3] = {0, 0, 0};
     for (const PortEntry& port : ports) {
-        widths[0] = std::max(widths[0], displayWidth(port.portText));
-        widths[1] = std::max(widths[1], displayWidth(driverShown(port)));
+        widths[0] = std::max(widths[0], displayWidth(printableText(port.portText)));
+        widths[1] = std::max(widths[1], displayWidth(printableText(driverShown(port))));
         widths[2] = std::max(widths[2], displayWidth(methodOrRefusal(port)));
     }
     std::string text;
     for (const PortEntry& port : ports) {
-        const std::string columns[3] = {port.portText, driverShown(port), methodOrRefusal(port)};
+        const std::string columns[3] = {printableText(port.portText),
+                                        printableText(driverShown(port)), methodOrRefusal(port)};
         std::string line;
         for (int i = 0; i < 3; ++i) {
             line += columns[i];
             if (i < 2 || !port.product.empty())
                 line.append(widths[i] - displayWidth(columns[i]) + 2, ' ');
         }
-        line += port.product;
+        line += printableText(port.product);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
     }
@@ -166,7 +186,14 @@ std::string portListText(const std::vector<PortEntry>& ports) {
 std::string portEntryLabel(const PortEntry& port) {
     std::string label = port.portText + " – " + driverShown(port);
     if (!port.product.empty()) label += ", " + port.product;
-    return label + " – " + methodOrRefusal(port);
+    return printableText(label + " – " + methodOrRefusal(port));
+}
+
+std::string portKind(const PortEntry& port) {
+    if (port.ttyName.empty()) return "simuliert";
+    if (port.portText.rfind("/dev/serial/by-id/", 0) == 0) return "by-id";
+    const TtyKey key = keyOf(port.ttyName);
+    return key.family < 0 ? "andere" : kFamilies[key.family];
 }
 
 }  // namespace vadrel::serial

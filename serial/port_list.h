@@ -33,9 +33,14 @@ std::vector<PortEntry> listPorts(const SystemRoots& roots = {});
 // False when /proc/consoles cannot be read (then any port may be one).
 bool readConsoleNames(const SystemRoots& roots, std::vector<std::string>& names);
 
-// One line per port, in columns: port, driver, counting method or refusal, product.
+// One line per port, in columns: port, driver, counting method or refusal, product. Control
+// characters (and the backslash) in names read from the system are written as \xNN.
 std::string portListText(const std::vector<PortEntry>& ports);
-// One line for a menu entry.
+// One line for a menu entry, escaped the same way.
 std::string portEntryLabel(const PortEntry& port);
+// What a port's text shows as \xNN escapes.
+std::string printableText(const std::string& text);
+// The group a long list shows the port in: "ttyS", "ttyUSB", "ttyACM", "by-id", "simuliert".
+std::string portKind(const PortEntry& port);
 
 }  // namespace vadrel::serial

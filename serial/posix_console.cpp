@@ -4,7 +4,6 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -72,9 +71,9 @@ std::string activeConsoles(const PosixSys& sys) {
     return text;
 }
 
-// Says on standard error why a device is not opened, and keeps the reason for the user.
-bool refuse(const std::string& said, const std::string& reason) {
-    std::fprintf(stderr, "%s\n", said.c_str());
+// Says in the log why a device is not opened, and keeps the reason for the user.
+bool refuse(const PosixSys& sys, const std::string& said, const std::string& reason) {
+    sys.log(said);
     setOpenFailureReason(reason);
     return true;
 }
@@ -91,8 +90,8 @@ bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct 
     std::string text;
     if (!sys.readConsoles(text)) {
         const int error = errno;
-        sayFailure("reading /proc/consoles", path, error);
-        return refuse(path + ": cannot tell whether it is a kernel console; not opening it",
+        sys.log(failureText("reading /proc/consoles", path, error));
+        return refuse(sys, path + ": cannot tell whether it is a kernel console; not opening it",
                       "Ob " + path + " eine Kernel-Konsole ist, lässt sich nicht feststellen (" +
                           errorText(error) + "); darum öffnet das Programm es nicht.");
     }
@@ -100,7 +99,7 @@ bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct 
     if (character && info.st_rdev == makedev(kConsoleMajor, kConsoleMinor)) {
         std::string active = activeConsoles(sys);
         if (active.empty()) active = "console";
-        return refuse(path + " is the kernel console (" + active + "); not opening it",
+        return refuse(sys, path + " is the kernel console (" + active + "); not opening it",
                       consoleReason(path, active));
     }
     // /dev/tty opens the controlling terminal: check that one.
@@ -124,7 +123,8 @@ bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct 
                 same = true;
         }
         if (same)
-            return refuse(path + " is a kernel console (" + entry.name +
+            return refuse(sys,
+                          path + " is a kernel console (" + entry.name +
                               " in /proc/consoles); not opening it",
                           consoleReason(path, entry.name));
     }

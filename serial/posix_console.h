@@ -9,7 +9,7 @@ namespace vadrel::serial {
 
 // `info` is the device's stat (or fstat) record. A console is one named in /proc/consoles (by
 // its real path, its device number there, or the device number of /dev/<name>) or /dev/console
-// itself. When /proc/consoles cannot be read the answer is yes. Says why on standard error.
+// itself. When /proc/consoles cannot be read the answer is yes. Says why in the system's log.
 bool isKernelConsole(const PosixSys& sys, const std::string& path, const struct stat& info);
 
 }  // namespace vadrel::serial

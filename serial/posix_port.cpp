@@ -12,17 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
-#include <vector>
 
-#include "platform/clock.h"
+#include "serial/cts_observer.h"
 #include "serial/dcb_flags.h"
 #include "serial/edge_queue.h"
 #include "serial/posix_console.h"
@@ -31,23 +29,6 @@
 
 namespace vadrel::serial {
 namespace {
-
-// Kernel-internal "no such ioctl"; some drivers let it through to user space.
-constexpr int kENOIOCTLCMD = 515;
-constexpr int64_t kSamplePeriodNs = 1'000'000;  // 1 kHz
-constexpr auto kWakeRetry = std::chrono::milliseconds(2);
-// A wait notices only changes after it began, so one that lands between a reading and the next
-// wait is counted but wakes nobody. After a reading that found changes (more tend to follow: a
-// pulse ends ~200 us after it began) the next wait is released after this and the counter read
-// again; only a reading that finds nothing lets a wait block for good.
-constexpr auto kSettleWait = std::chrono::milliseconds(2);
-// Longer than any adapter's latency timer (at most 255 ms): a counter still standing after
-// this is not late but dead.
-constexpr int64_t kCounterGraceNs = 300'000'000;
-
-bool unsupported(int error) {
-    return error == EINVAL || error == ENOTTY || error == kENOIOCTLCMD;
-}
 
 // The signal that releases an observer blocked in TIOCMIWAIT: a change of the event mask or a
 // close sends it to that one thread (pthread_kill), whose ioctl then returns EINTR. A
@@ -62,16 +43,18 @@ int wakeSignal() {
 
 void onWakeSignal(int) {}
 
-void installWakeHandler() {
+// 0, or the error number of sigaction (then the signal would end the process: never sent).
+int installWakeHandler() {
     static std::once_flag once;
+    static int error = 0;
     std::call_once(once, [] {
         struct sigaction action {};
         action.sa_handler = onWakeSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: the signal has to end the blocking ioctl
-        if (sigaction(wakeSignal(), &action, nullptr) != 0)
-            std::fprintf(stderr, "sigaction failed: %s\n", errorText(errno).c_str());
+        if (sigaction(wakeSignal(), &action, nullptr) != 0) error = errno;
     });
+    return error;
 }
 
 void unblockWakeSignal() {
@@ -94,7 +77,8 @@ class SelfWakeTimer {
     int arm(std::chrono::nanoseconds after) {
         if (!created_) {
             if (after.count() == 0) return 0;
-            installWakeHandler();  // an unhandled wake signal would end the process
+            // An unhandled wake signal would end the process.
+            if (const int error = installWakeHandler(); error != 0) return error;
             struct sigevent event {};
             event.sigev_notify = SIGEV_THREAD_ID;
             event.sigev_signo = wakeSignal();
@@ -152,13 +136,14 @@ PosixSys makeRealSys() {
     sys.readConsoles = [](std::string& text) { return readWholeFile("/proc/consoles", text); };
     sys.readFile = [](const char* path, std::string& text) { return readWholeFile(path, text); };
     sys.interruptThread = [](std::thread::native_handle_type thread) {
-        installWakeHandler();
+        if (const int error = installWakeHandler(); error != 0) return error;
         return pthread_kill(thread, wakeSignal());
     };
     sys.interruptSelfAfter = [](std::chrono::nanoseconds after) {
         thread_local SelfWakeTimer timer;
         return timer.arm(after);
     };
+    sys.log = standardErrorLog();
     return sys;
 }
 
@@ -205,16 +190,15 @@ uint32_t baudRateOf(speed_t speed) {
     return 0;  // a custom speed (BOTHER) has no number in the classic attributes
 }
 
-class PosixPort final : public CommDevice {
+class PosixPort final : public CommDevice, private CtsLines {
   public:
     PosixPort(std::string path, int fd, std::shared_ptr<const PosixSys> sys, std::string ttyName,
-              CtsMethod method)
+              CtsMethod method, std::optional<serial_struct> serialBefore)
         : path_(std::move(path)),
           fd_(fd),
           sys_(std::move(sys)),
-          ttyName_(std::move(ttyName)),
-          method_(std::move(method)),
-          source_(method_.source) {}
+          serialBefore_(serialBefore),
+          observer_(*this, queue_, path_, std::move(ttyName), std::move(method)) {}
     ~PosixPort() override { close(); }
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
@@ -223,8 +207,12 @@ class PosixPort final : public CommDevice {
         std::lock_guard lock(mutex_);
         if (!open_) return;
         open_ = false;
-        stopObserverLocked();
+        observer_.stop();
         queue_.close();
+        if (serialBefore_) {
+            serial_struct before = *serialBefore_;
+            if (sys_->ioctl(fd_, TIOCSSERIAL, &before) != 0) sayOnce("TIOCSSERIAL ioctl", errno);
+        }
         // Exclusive use would outlive us on a pty (its other side keeps it open).
         if (sys_->ioctl(fd_, TIOCNXCL, nullptr) != 0) sayOnce("TIOCNXCL ioctl", errno);
         if (sys_->close(fd_) != 0) sayOnce("close", errno);
@@ -264,10 +252,10 @@ class PosixPort final : public CommDevice {
         std::lock_guard lock(mutex_);
         if (!open_) return false;
         const bool watch = (mask & EV_CTS) != 0;
-        if (!watch || failed_.load()) stopObserverLocked();
-        if (failed_.load()) return false;
+        if (!watch || observer_.failed()) observer_.stop();
+        if (observer_.failed()) return false;
         queue_.setMask(mask);
-        if (watch && !observer_.joinable()) return startObserverLocked();
+        if (watch && !observer_.running()) return observer_.start();
         return true;
     }
 
@@ -316,11 +304,7 @@ class PosixPort final : public CommDevice {
         return open_ && ioctlLocked("TIOCCBRK ioctl", TIOCCBRK, nullptr);
     }
 
-    CtsMethod ctsMethod() const override {
-        CtsMethod method = method_;
-        method.source = source_.load();
-        return method;
-    }
+    CtsMethod ctsMethod() const override { return observer_.method(); }
 
   private:
     bool ioctlLocked(const char* name, unsigned long request, void* arg) {
@@ -329,357 +313,82 @@ class PosixPort final : public CommDevice {
         return false;
     }
 
-    // A gone device fails every refresh the same way: each distinct failure is said once.
-    void sayOnce(const char* call, int error) {
-        {
-            std::lock_guard lock(saidMutex_);
-            if (!said_.emplace(call, error).second) return;
-        }
-        sayFailure(call, path_, error);
-    }
-
-    // Reads the kernel's CTS counter; 0, or the error number.
-    int readCtsCount(uint32_t& count) {
+    // The observer's system calls.
+    SysResult readCount(uint32_t& count) override {
         struct serial_icounter_struct counters {};
-        if (sys_->ioctl(fd_, TIOCGICOUNT, &counters) != 0) return errno;
-        count = static_cast<uint32_t>(counters.cts);
-        return 0;
+        const int returned = sys_->ioctl(fd_, TIOCGICOUNT, &counters);
+        const SysResult result = sysResult(returned, errno);
+        if (result.ok()) count = static_cast<uint32_t>(counters.cts);
+        return result;
     }
-
-    // Reads the CTS level; 0, or the error number.
-    int readCtsLevel(bool& level) {
+    SysResult readLevel(bool& level) override {
         int bits = 0;
-        if (sys_->ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
-        level = (bits & TIOCM_CTS) != 0;
-        return 0;
+        const int returned = sys_->ioctl(fd_, TIOCMGET, &bits);
+        const SysResult result = sysResult(returned, errno);
+        if (result.ok()) level = (bits & TIOCM_CTS) != 0;
+        return result;
     }
-
-    void sayFallback(const char* call, int error, const char* what, const char* instead) {
-        std::fprintf(stderr, "%s failed on %s: %s; the driver cannot %s, so %s instead\n", call,
-                     path_.c_str(), errorText(error).c_str(), what, instead);
+    SysResult waitForChange() override {
+        const int returned = sys_->ioctl(
+            fd_, TIOCMIWAIT, reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS)));
+        return sysResult(returned, errno);
     }
-
-    // What the driver table chose for a driver that does not count exactly, said once a port.
-    void sayMethodOnce() {
-        if (saidMethod_ || !method_.known) return;
-        saidMethod_ = true;
-        const auto say = [this](const std::string& what) {
-            std::fprintf(stderr, "%s: driver %s %s\n", path_.c_str(), method_.driver.c_str(),
-                         what.c_str());
-        };
-        switch (source_.load()) {
-            case CtsSource::waitAndCount:
-                if (method_.latencyMs > 0)
-                    say("delivers line states every " + std::to_string(method_.latencyMs) +
-                        " ms (" + latencyTimerPath(ttyName_) +
-                        "); two CTS changes within that time cancel out");
-                return;
-            case CtsSource::waitAndLevel:
-                say("keeps no CTS count; the level is read after each wake");
-                return;
-            case CtsSource::sampleCount:
-            case CtsSource::sampleLevel:
-                say("cannot wait for CTS changes or count them; CTS is sampled every "
-                    "millisecond, shorter pulses may be missed");
-                return;
-            case CtsSource::none:
-                say("reports no CTS changes; nothing can be counted on this port");
-                return;
-        }
-    }
-
-    // The device failed: changes queued so far are still delivered, then every wait fails.
-    void fail(const char* call, int error) {
-        sayOnce(call, error);
-        failed_.store(true);
-        queue_.close();
-    }
-
-    static bool usesCounter(CtsSource source) {
-        return source == CtsSource::waitAndCount || source == CtsSource::sampleCount;
-    }
-
-    // The counter cannot be had: the level stands in for it, after each wake or sampled.
-    void dropCounter() {
-        source_.store(source_.load() == CtsSource::waitAndCount ? CtsSource::waitAndLevel
-                                                                : CtsSource::sampleLevel);
-        verifying_ = false;
-    }
-
-    // The starting point is taken here, before setCommMask returns, so no change after it is
-    // missed.
-    bool startObserverLocked() {
-        sayMethodOnce();
-        if (source_.load() == CtsSource::none) return true;  // nothing will ever be queued
-        if (usesCounter(source_.load())) {
-            // A UART latches a change until its modem status is read; the 8250 driver counts it
-            // only once a wait has enabled the modem-status interrupt, which may be long after
-            // the change (opening the port raises RTS). Reading the status first settles such a
-            // change before the starting point, so no wait delivers it as a new one.
-            bool level = false;
-            if (const int error = readCtsLevel(level); error != 0) {
-                fail("TIOCMGET ioctl", error);
-                return false;
-            }
-            const int error = readCtsCount(lastCount_);
-            if (error != 0 && !unsupported(error)) {
-                fail("TIOCGICOUNT ioctl", error);
-                return false;
-            }
-            if (error != 0) {
-                sayFallback("TIOCGICOUNT ioctl", error, "count line changes",
-                            source_.load() == CtsSource::waitAndCount
-                                ? "the CTS level is read after each wake"
-                                : "CTS is sampled every millisecond");
-                dropCounter();
-            }
-        }
-        // An unknown driver's counter is trusted once it has moved; until then both it and the
-        // level are sampled.
-        verifying_ = !method_.known && !counterTrusted_ && usesCounter(source_.load());
-        pendingLevelChanges_.clear();
-        if (!usesCounter(source_.load()) || verifying_) {
-            if (const int error = readCtsLevel(lastLevel_); error != 0) {
-                fail("TIOCMGET ioctl", error);
-                return false;
-            }
-        }
-        stopObserver_.store(false);
-        observerExited_ = false;
-        observer_ = std::thread([this] { observerMain(); });
-        return true;
-    }
-
-    void stopObserverLocked() {
-        if (!observer_.joinable()) return;
-        stopObserver_.store(true);
-        std::unique_lock lock(exitMutex_);
-        while (!observerExited_) {
-            lock.unlock();
-            // A wake that arrives just before the thread enters its ioctl is lost: repeat it
-            // until the thread says it has left.
-            sys_->interruptThread(observer_.native_handle());
-            lock.lock();
-            exited_.wait_for(lock, kWakeRetry, [this] { return observerExited_; });
-        }
-        lock.unlock();
-        observer_.join();
-    }
-
-    void observerMain() {
-        unblockWakeSignal();
-        runObserver();
-        {
-            std::lock_guard lock(exitMutex_);
-            observerExited_ = true;
-        }
-        exited_.notify_all();
-    }
-
-    // Queues the changes the counter gained since the last reading, all stamped at the wake.
-    // The kernel's wake-ups are not exact, its counter is.
-    bool deliverCount(int64_t stamp) {
-        uint32_t count = 0;
-        if (const int error = readCtsCount(count); error != 0) {
-            if (!unsupported(error)) {
-                fail("TIOCGICOUNT ioctl", error);
-                return false;
-            }
-            sayFallback("TIOCGICOUNT ioctl", error, "count line changes",
-                        source_.load() == CtsSource::waitAndCount
-                            ? "the CTS level is read after each wake"
-                            : "CTS is sampled every millisecond");
-            dropCounter();
-            if (const int levelError = readCtsLevel(lastLevel_); levelError != 0) {
-                fail("TIOCMGET ioctl", levelError);
-                return false;
-            }
-            return true;
-        }
-        queue_.push(stamp, count - lastCount_);  // unsigned: right across a wrap
-        delivered_ += count - lastCount_;
-        lastCount_ = count;
-        return true;
-    }
-
-    // After a wake (or a signal) of a driver that does not count: a level that moved is one
-    // change; a wake with the level back where it was means two.
-    bool deliverLevelAfterWake(int64_t stamp, bool woke) {
-        bool level = false;
-        if (const int error = readCtsLevel(level); error != 0) {
-            fail("TIOCMGET ioctl", error);
-            return false;
-        }
-        const uint32_t changes = level != lastLevel_ ? 1 : woke ? 2 : 0;
-        queue_.push(stamp, changes);
-        delivered_ += changes;
-        lastLevel_ = level;
-        return true;
-    }
-
-    // One sample of an unknown driver whose counter has not yet moved. A counter that moves is
-    // trusted from then on; a level that changes twice while the counter stands still for
-    // longer than any adapter's latency means a counter that never moves: the level takes
-    // over, and the changes it showed meanwhile are delivered with their stamps.
-    bool verifyCounter(int64_t stamp) {
-        uint32_t count = 0;
-        if (const int error = readCtsCount(count); error != 0) {
-            if (!unsupported(error)) {
-                fail("TIOCGICOUNT ioctl", error);
-                return false;
-            }
-            sayFallback("TIOCGICOUNT ioctl", error, "count line changes",
-                        "CTS is sampled every millisecond");
-            source_.store(CtsSource::sampleLevel);
-            verifying_ = false;
-            return true;
-        }
-        bool level = false;
-        if (const int error = readCtsLevel(level); error != 0) {
-            fail("TIOCMGET ioctl", error);
-            return false;
-        }
-        if (count != lastCount_) {
-            queue_.push(stamp, count - lastCount_);
-            lastCount_ = count;
-            lastLevel_ = level;
-            pendingLevelChanges_.clear();
-            counterTrusted_ = true;
-            verifying_ = false;
-            return true;
-        }
-        if (level != lastLevel_) pendingLevelChanges_.push_back(stamp);
-        lastLevel_ = level;
-        if (pendingLevelChanges_.size() >= 2 &&
-            stamp - pendingLevelChanges_.front() >= kCounterGraceNs) {
-            std::fprintf(stderr,
-                         "TIOCGICOUNT ioctl on %s: the CTS count does not move while the level "
-                         "does; CTS is sampled every millisecond instead\n",
-                         path_.c_str());
-            source_.store(CtsSource::sampleLevel);
-            verifying_ = false;
-            for (const int64_t changed : pendingLevelChanges_) queue_.push(changed);
-            pendingLevelChanges_.clear();
-        }
-        return true;
-    }
-
-    // Arms (or, with zero, disarms) the release of the observer's next wait; whether it is armed.
-    // Without it the wait blocks until a change, as it did before.
-    bool boundNextWait(std::chrono::nanoseconds after) {
+    bool releaseWaitsEvery(std::chrono::nanoseconds period) override {
         if (!sys_->interruptSelfAfter) return false;
-        if (const int error = sys_->interruptSelfAfter(after); error != 0) {
+        if (const int error = sys_->interruptSelfAfter(period); error != 0) {
             sayOnce("timer_settime", error);
             return false;
         }
         return true;
     }
-
-    // Sleeps until the next millisecond of the sampling grid; the stamp of the sample.
-    int64_t sleepToNextSample(timespec& next) {
-        next.tv_nsec += kSamplePeriodNs;
-        if (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        const int64_t stamp = queryPerformanceCounter();
-        // After a stall, sample on from now rather than catching up.
-        if (stamp - (static_cast<int64_t>(next.tv_sec) * 1'000'000'000 + next.tv_nsec) >
-            100 * kSamplePeriodNs)
-            clock_gettime(CLOCK_MONOTONIC, &next);
-        return stamp;
+    void interrupt(std::thread::native_handle_type thread) override {
+        if (const int error = sys_->interruptThread(thread); error != 0)
+            sayOnce("pthread_kill", error);
     }
+    void enterThread() override { unblockWakeSignal(); }
+    void say(const std::string& line) override { sys_->log(line); }
 
-    void runObserver() {
-        // A wait notices only changes after it began: take those since the starting point
-        // first (once the modem-status interrupt is on, the driver counts them at once).
-        if (!verifying_) {
-            const int64_t stamp = queryPerformanceCounter();
-            const CtsSource source = source_.load();
-            if (source == CtsSource::waitAndCount && !deliverCount(stamp)) return;
-            if (source == CtsSource::waitAndLevel && !deliverLevelAfterWake(stamp, false)) return;
+    // A gone device fails every refresh the same way: each distinct failure is said once.
+    void sayOnce(const char* call, int error) override {
+        {
+            std::lock_guard lock(saidMutex_);
+            if (!said_.emplace(call, error).second) return;
         }
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        bool settle = true;  // the first wait, too, follows a reading
-        while (!stopObserver_.load()) {
-            const CtsSource source = source_.load();
-            if (!verifying_ &&
-                (source == CtsSource::waitAndCount || source == CtsSource::waitAndLevel)) {
-                const bool bounded = settle && boundNextWait(kSettleWait);
-                const int result = sys_->ioctl(
-                    fd_, TIOCMIWAIT, reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS)));
-                const int64_t stamp = queryPerformanceCounter();
-                const int error = result == 0 ? 0 : errno;
-                if (bounded) boundNextWait(std::chrono::nanoseconds(0));
-                if (error != 0 && error != EINTR) {
-                    if (!unsupported(error)) return fail("TIOCMIWAIT ioctl", error);
-                    const bool counting = source == CtsSource::waitAndCount;
-                    sayFallback("TIOCMIWAIT ioctl", error, "wait for line changes",
-                                counting ? "its counter is read every millisecond"
-                                         : "CTS is sampled every millisecond");
-                    source_.store(counting ? CtsSource::sampleCount : CtsSource::sampleLevel);
-                    clock_gettime(CLOCK_MONOTONIC, &next);
-                    continue;
-                }
-                // After a wake by signal too: a change may have come with it, or just before
-                // the wait began.
-                const uint64_t before = delivered_;
-                const bool delivered = source == CtsSource::waitAndCount
-                                           ? deliverCount(stamp)
-                                           : deliverLevelAfterWake(stamp, result == 0);
-                if (!delivered) return;
-                settle = delivered_ != before;
-                continue;
-            }
-            const int64_t stamp = sleepToNextSample(next);
-            if (stopObserver_.load()) return;
-            if (verifying_) {
-                if (!verifyCounter(stamp)) return;
-                continue;
-            }
-            if (source == CtsSource::sampleCount) {
-                if (!deliverCount(stamp)) return;
-                continue;
-            }
-            bool level = false;
-            if (const int error = readCtsLevel(level); error != 0)
-                return fail("TIOCMGET ioctl", error);
-            if (level != lastLevel_) queue_.push(stamp);
-            lastLevel_ = level;
-        }
+        sys_->log(failureText(call, path_, error));
     }
 
     const std::string path_;
     const int fd_;
     const std::shared_ptr<const PosixSys> sys_;
-    const std::string ttyName_;
-    const CtsMethod method_;  // what the driver table gave; its source may be changed since
-    EdgeQueue queue_;
+    // The serial flags before the latency was lowered, put back at close.
+    const std::optional<serial_struct> serialBefore_;
     std::mutex saidMutex_;
     std::set<std::pair<std::string, int>> said_;
 
     std::mutex mutex_;  // serialises the calls from other threads with close
     bool open_ = true;
-    std::atomic<bool> failed_{false};
-
-    std::thread observer_;
-    std::atomic<bool> stopObserver_{false};
-    std::mutex exitMutex_;
-    std::condition_variable exited_;
-    bool observerExited_ = false;
-    // Changed by the observer as it finds what the driver does; read by ctsMethod().
-    std::atomic<CtsSource> source_;
-    // The observer's own state; the start reads it only while no observer runs.
-    uint32_t lastCount_ = 0;
-    bool lastLevel_ = false;
-    bool verifying_ = false;
-    bool counterTrusted_ = false;
-    std::vector<int64_t> pendingLevelChanges_;
-    bool saidMethod_ = false;
-    uint64_t delivered_ = 0;  // changes queued by the observer, to tell a wake that found some
+    EdgeQueue queue_;
+    CtsObserver observer_;
 };
+
+// An FTDI adapter sends its line states at least once per latency period. ftdi_sio lets the
+// tty's user set ASYNC_LOW_LATENCY (it is in ASYNC_USR_MASK), and then runs the adapter's
+// latency timer at 1 ms. The flags as they were, for the close; none when nothing was changed.
+std::optional<serial_struct> lowerLatency(const PosixSys& sys, int fd, const std::string& path) {
+    serial_struct before{};
+    if (sys.ioctl(fd, TIOCGSERIAL, &before) != 0) {
+        sys.log(failureText("TIOCGSERIAL ioctl", path, errno) + "; the latency stays as it is");
+        return std::nullopt;
+    }
+    if (before.flags & ASYNC_LOW_LATENCY) return std::nullopt;
+    serial_struct lowered = before;
+    lowered.flags |= ASYNC_LOW_LATENCY;
+    if (sys.ioctl(fd, TIOCSSERIAL, &lowered) != 0) {
+        sys.log(failureText("TIOCSSERIAL ioctl", path, errno) + "; the latency stays as it is");
+        return std::nullopt;
+    }
+    return before;
+}
 
 }  // namespace
 
@@ -692,8 +401,8 @@ PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys
     if (!sys) sys = realPosixSys();
     // Decide before opening: opening a console is already more than it should see.
     struct stat before {};
-    const auto failure = [&path](const char* call, int error) {
-        sayFailure(call, path, error);
+    const auto failure = [&path, &sys](const char* call, int error) {
+        sys->log(failureText(call, path, error));
         setOpenFailureReason(openFailureText(path, error));
     };
     if (sys->stat(path.c_str(), &before) != 0) {
@@ -724,7 +433,7 @@ PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys
     if (sys->tcgetattr(fd, &attributes) != 0) {
         const int error = errno;
         failure("tcgetattr", error);
-        if (error == ENOTTY) std::fprintf(stderr, "%s is not a terminal\n", path.c_str());
+        if (error == ENOTTY) sys->log(path + " is not a terminal");
         return refuse();
     }
     if (sys->ioctl(fd, TIOCEXCL, nullptr) != 0) {
@@ -735,8 +444,18 @@ PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys
     std::string ttyName = sys->realpath(path.c_str());
     if (ttyName.empty()) ttyName = path;
     ttyName.erase(0, ttyName.find_last_of('/') + 1);
-    const CtsMethod method = ctsMethodOf(readTtyInfo(sys->sysfsRoot, ttyName));
-    return std::make_shared<PosixPort>(path, fd, std::move(sys), ttyName, method);
+    const TtyInfo info = readTtyInfo(sys->sysfsRoot, ttyName);
+    CtsMethod method = ctsMethodOf(info);
+    std::optional<serial_struct> serialBefore;
+    if (sys->unknownDriver) {
+        method = CtsMethod{.driver = info.driver, .checking = true};
+    } else if (method.known && method.latencyMs > 1) {
+        serialBefore = lowerLatency(*sys, fd, path);
+        // What the driver made of it, as sysfs reads it back.
+        method = ctsMethodOf(readTtyInfo(sys->sysfsRoot, ttyName));
+        method.latencyLowered = serialBefore.has_value() && method.latencyMs == 1;
+    }
+    return std::make_shared<PosixPort>(path, fd, std::move(sys), ttyName, method, serialBefore);
 }
 
 // termios -> settings record:

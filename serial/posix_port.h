@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "serial/comm.h"
+#include "serial/sys_error.h"
 
 struct stat;
 struct termios;
@@ -39,13 +40,20 @@ struct PosixSys {
     // Where sysfs is mounted: the driver of a terminal is read there (a test gives a tree of
     // its own).
     std::string sysfsRoot = "/sys";
+    // Where failures and the counting method are said (standard error in the real one).
+    LogLine log = standardErrorLog();
+    // A test's hook: the driver table is not consulted, so the driver's behaviour is checked
+    // as that of an unknown one.
+    bool unknownDriver = false;
 };
 
 // The real system calls.
 std::shared_ptr<const PosixSys> realPosixSys();
 
 // Opens a terminal device for exclusive use. Refuses a kernel console and anything that is not
-// a terminal; the reason goes to standard error. Empty handle on failure.
+// a terminal; the reason goes to the log. Empty handle on failure. An adapter with a latency
+// timer (ftdi_sio) is switched to low latency (1 ms) while it is open, where the driver lets
+// the user; its method shows the latency read back from sysfs.
 PortHandle openPosixPort(const std::string& path, std::shared_ptr<const PosixSys> sys = nullptr);
 
 // The settings record for a terminal's attributes.

@@ -5,14 +5,53 @@
 #include <cstring>
 
 namespace vadrel::serial {
+namespace {
+// Kernel-internal "no such ioctl"; some drivers let it through to user space.
+constexpr int kENOIOCTLCMD = 515;
+}  // namespace
+
+SysOutcome outcomeOf(int error) {
+    switch (error) {
+        case 0:
+            return SysOutcome::ok;
+        case EINTR:
+            return SysOutcome::interrupted;
+        case EINVAL:
+        case ENOTTY:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case kENOIOCTLCMD:
+            return SysOutcome::unsupported;
+        case EPERM:
+        case EACCES:
+            return SysOutcome::denied;
+        case EIO:
+        case ENODEV:
+        case ENXIO:
+        case ESHUTDOWN:
+        case EPIPE:
+            return SysOutcome::gone;
+        default:
+            return SysOutcome::failed;
+    }
+}
+
+SysResult sysResult(int returned, int error) {
+    if (returned >= 0) return {};
+    return {outcomeOf(error), error};
+}
 
 std::string errorText(int error) {
     char buffer[256];
     return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
 }
 
-void sayFailure(const char* call, const std::string& path, int error) {
-    std::fprintf(stderr, "%s failed on %s: %s\n", call, path.c_str(), errorText(error).c_str());
+std::string failureText(const char* call, const std::string& path, int error) {
+    return std::string(call) + " failed on " + path + ": " + errorText(error);
+}
+
+LogLine standardErrorLog() {
+    return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 }
 
 std::string openFailureText(const std::string& path, int error) {

@@ -25,8 +25,8 @@ void CtsStatus::show(const PortHandle& port) {
     const QString text = QString::fromStdString(ctsMethodText(*method));
     if (panel_->text() != text) panel_->setText(text);
     panel_->setToolTip(QString::fromStdString(ctsMethodExplanation(*method)));
-    // Only a driver found by probing can still change its method.
-    if (method->known || method->driver.empty())
+    // Only a port still checking its driver can change its method.
+    if (!method->checking)
         refresh_.stop();
     else if (!refresh_.isActive())
         refresh_.start();

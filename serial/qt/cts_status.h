@@ -24,7 +24,7 @@ class CtsStatus : public QObject {
 
   private:
     QLabel* panel_;
-    // An unknown driver's method can change during a run once probing has found it out.
+    // A driver's method can change during a run once checking has found it out.
     QTimer refresh_;
     PortHandle shown_;
     std::set<std::string> warned_;

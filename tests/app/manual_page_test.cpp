@@ -85,11 +85,65 @@ TEST(ManualPage, DescribesEverySwitchThatHelpLists) {
     for (const std::string& name : manual)
         EXPECT_TRUE(help.contains(name)) << name << " is in OPTIONS but not in --help";
 
-    std::string synopsis;
-    for (const std::string& line : section(page, "SYNOPSIS")) synopsis += plainRoff(line) + "\n";
-    for (const std::string& name : help)
-        EXPECT_TRUE(std::regex_search(synopsis, std::regex("\\[ " + name + "[^A-Za-z-]")))
-            << name << " is not in the SYNOPSIS";
+}
+
+// A form of the command line: its switches in order, each optional or not.
+using Form = std::vector<std::pair<std::string, bool>>;
+
+// The forms of --help's usage: "Usage: vadrel-terminal …", further forms and continuation lines
+// below it, up to the first empty line.
+std::vector<Form> helpForms() {
+    std::vector<Form> forms;
+    for (const std::string& line : linesOf(informationRequest({"--help"}))) {
+        if (line.empty()) break;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word == "Usage:") continue;
+            if (word == "vadrel-terminal") {
+                forms.emplace_back();
+                continue;
+            }
+            const bool optional = word.starts_with('[');
+            if (optional) word = word.substr(1);
+            if (word.ends_with(']')) word.pop_back();
+            if (forms.empty() || !(word.starts_with('/') || word.starts_with('-'))) continue;
+            forms.back().emplace_back(switchName(word), optional);
+        }
+    }
+    return forms;
+}
+
+// The forms of the SYNOPSIS: ".B vadrel-terminal" starts one; ".RB [ /X …]" is an optional
+// switch, a switch in a ".B" or ".BR" line a required one.
+std::vector<Form> synopsisForms(const std::vector<std::string>& page) {
+    std::vector<Form> forms;
+    for (const std::string& raw : section(page, "SYNOPSIS")) {
+        const std::string line = plainRoff(raw);
+        std::istringstream words(line);
+        std::string macro;
+        words >> macro;
+        if (line == ".B vadrel-terminal") {
+            forms.emplace_back();
+            continue;
+        }
+        if (forms.empty()) continue;
+        if (macro == ".RB" && line.starts_with(".RB [ ")) {
+            std::string bracket, name;
+            words >> bracket >> name;
+            forms.back().emplace_back(switchName(name), true);
+        } else if (macro == ".B" || macro == ".BR") {
+            for (std::string word; words >> word;)
+                if (word.starts_with('/') || word.starts_with('-'))
+                    forms.back().emplace_back(switchName(word), false);
+        }
+    }
+    return forms;
+}
+
+TEST(ManualPage, TheSynopsisHasTheFormsOfHelp) {
+    const std::vector<Form> help = helpForms();
+    ASSERT_EQ(help.size(), 3u) << "help's usage not parsed";
+    EXPECT_EQ(synopsisForms(linesOf(readManualPage())), help);
 }
 
 TEST(ManualPage, CarriesTheVersionThatVersionPrints) {

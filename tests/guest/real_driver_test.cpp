@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,24 @@ constexpr int kTiocmLoop = 0x8000;
 const char* portPath() {
     const char* path = std::getenv("VADREL_GUEST_PORT");
     return path ? path : "/dev/ttyS1";
+}
+
+// With VADREL_GUEST_UNKNOWN_DRIVER=1 the backend treats the port's driver as one its table does
+// not know, so the same tests show that checking an unknown driver counts as exactly.
+bool driverTakenAsUnknown() {
+    const char* unknown = std::getenv("VADREL_GUEST_UNKNOWN_DRIVER");
+    return unknown && std::string(unknown) == "1";
+}
+
+std::shared_ptr<const PosixSys> guestSys() {
+    if (!driverTakenAsUnknown()) return realPosixSys();
+    auto sys = std::make_shared<PosixSys>(*realPosixSys());
+    sys->unknownDriver = true;
+    return sys;
+}
+
+PortHandle openPort(const std::string& path) {
+    return openPosixPort(path, guestSys());
 }
 
 // The second descriptor: loopback, the other outputs, the attributes and the counters.
@@ -102,7 +121,7 @@ class RealDriverTest : public ::testing::Test {
         ASSERT_TRUE(lines.set(kTiocmLoop | kTiocmOut2)) << std::strerror(errno);
         ASSERT_TRUE(lines.clear(TIOCM_RTS | TIOCM_DTR | kTiocmOut1));
         // Opening raises RTS and DTR again.
-        port = openPosixPort(portPath());
+        port = openPort(portPath());
         ASSERT_TRUE(port) << "the port does not open";
     }
     void lowerOutputs() { ASSERT_TRUE(lines.clear(TIOCM_RTS | TIOCM_DTR | kTiocmOut1)); }
@@ -130,7 +149,7 @@ bool opensAsOtherUser(const std::string& path) {
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        PortHandle other = openPosixPort(path);
+        PortHandle other = openPort(path);
         _exit(other ? 0 : 1);
     }
     int status = 0;
@@ -153,7 +172,7 @@ TEST_F(RealDriverTest, OpenIsExclusiveAndRefusesConsoleAndNonTerminals) {
     for (const char* refused : {"/dev/ttyS0", "/dev/console", "/dev/null", "/dev/ttyS9"}) {
         SCOPED_TRACE(refused);
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(openPosixPort(refused));
+        EXPECT_FALSE(openPort(refused));
         EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty()) << "refused without a word";
     }
 }
@@ -373,13 +392,40 @@ class Watchdog {
 };
 
 // The 8250 driver waits and counts exactly: the driver table must pick that here, from the
-// guest's own sysfs, not fall back to probing.
+// guest's own sysfs. Taken as unknown, checking must find the same, with a wait pending (the
+// driver counts only then), and deliver every change meanwhile.
 TEST_F(RealDriverTest, The8250DriverIsCountedByWaitAndCounter) {
     const std::optional<CtsMethod> method = CtsMethodOf(port);
     ASSERT_TRUE(method.has_value());
-    EXPECT_EQ(method->source, CtsSource::waitAndCount) << ctsSourceName(method->source);
-    EXPECT_TRUE(method->known) << "driver \"" << method->driver << "\" not in the table";
-    EXPECT_EQ(ctsMethodText(*method), "Treiber zählt");
+    if (!driverTakenAsUnknown()) {
+        EXPECT_EQ(method->source, CtsSource::waitAndCount) << ctsSourceName(method->source);
+        EXPECT_TRUE(method->known) << "driver \"" << method->driver << "\" not in the table";
+        EXPECT_FALSE(method->checking);
+        EXPECT_EQ(ctsMethodText(*method), "Treiber zählt");
+        return;
+    }
+    EXPECT_FALSE(method->known);
+    EXPECT_TRUE(method->checking);
+    EXPECT_EQ(ctsMethodText(*method), "wird geprüft");
+    lowerOutputs();
+    ASSERT_TRUE(SetCommMask(port, EV_CTS));
+    int changes = 0;
+    for (; CtsMethodOf(port)->checking && changes < 100; ++changes) {
+        ASSERT_TRUE(
+            EscapeCommFunction(port, changes % 2 ? LineCommand::CLRRTS : LineCommand::SETRTS));
+        AsyncWait wait(port);
+        ASSERT_TRUE(wait.done()) << "change " << changes << " was not delivered while checking";
+        ASSERT_EQ(wait.get().event.mask, EV_CTS);
+    }
+    EXPECT_FALSE(CtsMethodOf(port)->checking) << "still checking after " << changes;
+    EXPECT_EQ(CtsMethodOf(port)->source, CtsSource::waitAndCount)
+        << ctsSourceName(CtsMethodOf(port)->source);
+    EXPECT_EQ(ctsMethodText(*CtsMethodOf(port)), "Treiber zählt");
+    std::printf("real_driver_checked changes=%d source=%s\n", changes,
+                ctsSourceName(CtsMethodOf(port)->source));
+    if (changes % 2 != 0) {
+        ASSERT_TRUE(EscapeCommFunction(port, LineCommand::CLRRTS));
+    }
 }
 
 TEST_F(RealDriverTest, EveryCtsChangeIsDeliveredOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ TEST(DriverProfiles, EachDriverGetsItsSourceAndCountsWhatItCanDeliver) {
     };
     const Case cases[] = {
         {"serial8250", CtsSource::waitAndCount, "Treiber zählt"},
-        {"ftdi_sio", CtsSource::waitAndCount, "Latenz 16 ms"},
+        {"ftdi_sio", CtsSource::waitAndCount, "Latenz 1 ms"},  // lowered at open
         {"pl2303", CtsSource::waitAndLevel, "Treiber meldet"},
         {"ch341-uart", CtsSource::waitAndLevel, "Treiber meldet"},
         {"cp210x", CtsSource::sampleLevel, "Abtastung 1 kHz"},
@@ -159,90 +160,170 @@ TEST(DriverProfiles, ChangesCloserThanTheDriverCanTellApart) {
     }
 }
 
-TEST(DriverProfiles, LatencyShownIsTheAdaptersSetting) {
-    DriverProfile profile = testing::kernelDriverProfile("ftdi_sio");
-    profile.latencyMs = 1;
-    FakeKernel kernel(profile);
-    ::testing::internal::CaptureStderr();
-    PortHandle port = openPosixPort("/dev/ttyUSB0", kernel.sys());
-    ASSERT_TRUE(port);
-    EXPECT_EQ(ctsMethodText(*CtsMethodOf(port)), "Latenz 1 ms");
-    ASSERT_TRUE(SetCommMask(port, EV_CTS));
-    CloseHandle(port);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("every 1 ms (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)"),
-              std::string::npos)
-        << said;
+// The adapter's latency is lowered to 1 ms while the port is open, where the driver lets the
+// user; what is shown is what sysfs reads back, and the close puts the old flags back.
+TEST(DriverProfiles, FtdiLatencyIsLoweredWhileOpenWhereAllowed) {
+    struct Case {
+        const char* name;
+        int latencyMs;      // the adapter's own setting
+        int serialError;    // TIOCSSERIAL fails with this
+        const char* text;   // the panel while open
+        const char* timer;  // latency_timer while open
+        const char* said;   // in the log; empty: nothing about it
+    };
+    const Case cases[] = {
+        {"allowed", 16, 0, "Latenz 1 ms", "1", ""},
+        {"already at 1 ms", 1, 0, "Latenz 1 ms", "1", ""},
+        {"not allowed", 16, EPERM, "Latenz 16 ms", "16",
+         "TIOCSSERIAL ioctl failed on /dev/ttyUSB0: Operation not permitted; the latency stays "
+         "as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverProfile profile = testing::kernelDriverProfile("ftdi_sio");
+        profile.latencyMs = c.latencyMs;
+        FakeKernel kernel(profile);
+        kernel.serialError = c.serialError;
+        const int flagsBefore = kernel.serialFlags();
+        PortHandle port = openPosixPort("/dev/ttyUSB0", kernel.sys());
+        ASSERT_TRUE(port);
+        const CtsMethod method = *CtsMethodOf(port);
+        EXPECT_EQ(ctsMethodText(method), c.text);
+        EXPECT_EQ(kernel.latencyTimer(), c.timer);
+        EXPECT_EQ(ctsMethodExplanation(method).find("auf 1 ms gesenkt") != std::string::npos,
+                  c.latencyMs > 1 && c.serialError == 0)
+            << ctsMethodExplanation(method);
+        CloseHandle(port);
+        EXPECT_EQ(kernel.serialFlags(), flagsBefore) << "the old flags are back after the close";
+        EXPECT_EQ(kernel.latencyTimer(), std::to_string(c.latencyMs));
+        bool saidIt = false;
+        for (const std::string& line : kernel.said())
+            if (*c.said && line.find(c.said) != std::string::npos) saidIt = true;
+        EXPECT_EQ(saidIt, *c.said != 0);
+    }
 }
 
-// Drivers the table does not know: the kernel's wait and counter are probed, and a counter
-// that never moves while the level does is found out.
-TEST(DriverProfiles, UnknownDriverIsProbedAndEveryChangeStillCounted) {
+// Changes one at a time, each taken before the next, for as long as the port is still checking
+// its driver (a wait pending where the driver has one, as pulses would find it). How many
+// changes that took; each was delivered.
+int changeWhileChecking(FakeKernel& kernel, const PortHandle& port) {
+    int changes = 0;
+    while (CtsMethodOf(port)->checking && changes < 2000) {
+        AsyncWait wait(port);
+        if (kernel.waitError == 0) {
+            EXPECT_TRUE(kernel.awaitBlockedWait());
+        }
+        kernel.changeCts(1);
+        ++changes;
+        if (!wait.done()) {
+            ADD_FAILURE() << "change " << changes << " was not delivered while checking";
+            return changes;
+        }
+        EXPECT_EQ(wait.get().event.mask, EV_CTS);
+    }
+    EXPECT_FALSE(CtsMethodOf(port)->checking) << "still checking after " << changes;
+    return changes;
+}
+
+// Drivers the table does not know, and table drivers that had no counter: the kernel's counter
+// is checked with a wait pending (the 8250 counts only then), changes are never lost while it
+// is, and the port ends on the best source that works.
+TEST(DriverProfiles, CheckedDriverEndsOnTheBestSourceAndEveryChangeCounts) {
     struct Case {
         const char* name;
         DriverProfile profile;
-        CtsSource source;  // what probing ends with
-        const char* said;  // on standard error; empty: nothing
+        bool asUnknown;    // the driver table is not consulted
+        CtsSource source;  // what checking ends with
+        const char* said;  // in the log; empty: nothing
+        // How many changes it takes where that does not depend on timing: the change that
+        // decides is delivered once the method is decided. -1: any.
+        int changesToDecide = -1;
     };
     const Case cases[] = {
-        {"exact", {.driver = "mystery"}, CtsSource::waitAndCount, ""},
-        {"no driver named", {.driver = ""}, CtsSource::waitAndCount, ""},
+        {"exact", {.driver = "mystery"}, false, CtsSource::waitAndCount, ""},
+        {"no driver named", {.driver = ""}, false, CtsSource::waitAndCount, ""},
+        {"8250 taken as unknown", testing::kernelDriverProfile("serial8250"), true,
+         CtsSource::waitAndCount, ""},
         {"cannot wait",
          {.driver = "mystery", .waitError = ENOTTY},
+         false,
          CtsSource::sampleCount,
-         "TIOCMIWAIT ioctl failed"},
+         "TIOCMIWAIT ioctl failed",
+         1},
         {"cannot count",
          {.driver = "mystery", .countError = ENOTTY},
+         false,
          CtsSource::waitAndLevel,
-         "TIOCGICOUNT ioctl failed"},
-        {"counter never moves",
+         "TIOCGICOUNT ioctl failed",
+         0},
+        {"counter never moves, wait wakes",
+         {.driver = "mystery", .countMoves = false},
+         false,
+         CtsSource::waitAndLevel,
+         "the CTS count does not move while the level does",
+         1},
+        {"counter never moves, no wait",
          {.driver = "mystery", .waitError = ENOTTY, .countMoves = false},
+         false,
          CtsSource::sampleLevel,
-         "TIOCGICOUNT ioctl on /dev/ttyUSB0: the CTS count does not move while the level does"},
+         "TIOCGICOUNT ioctl on /dev/ttyUSB0: the CTS count does not move while the level does",
+         1},
+        {"counts, but its wait never ends by a change",
+         {.driver = "mystery", .waitWakesOnCts = false},
+         false,
+         CtsSource::sampleCount,
+         ""},
+        {"pl2303 that gained a counter",
+         {.driver = "pl2303"},
+         false,
+         CtsSource::waitAndCount,
+         "driver pl2303 answers the CTS counter and it moves with the line"},
+        {"cp210x that gained a counter",
+         {.driver = "cp210x", .waitError = ENOTTY},
+         false,
+         CtsSource::sampleCount,
+         "driver cp210x answers the CTS counter",
+         1},
+        {"cp210x as it is", testing::kernelDriverProfile("cp210x"), false, CtsSource::sampleLevel,
+         "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeKernel kernel(c.profile);
+        auto sys = std::make_shared<PosixSys>(*kernel.sys());
+        sys->unknownDriver = c.asUnknown;
         ::testing::internal::CaptureStderr();
-        PortHandle port = openPosixPort("/dev/ttyUSB0", kernel.sys());
+        PortHandle port = openPosixPort("/dev/ttyUSB0", sys);
         ASSERT_TRUE(port);
-        EXPECT_FALSE(CtsMethodOf(port)->known);
-        ASSERT_TRUE(SetCommMask(port, EV_CTS));
-        constexpr int kChanges = 5;
-        if (c.source == CtsSource::sampleLevel) {
-            // Changes shown by the level alone are held until the counter is known to be dead,
-            // then delivered with their stamps.
-            for (int i = 0; i < kChanges; ++i) {
-                kernel.changeCts(1);
-                const int reads = kernel.modemReads();
-                ASSERT_TRUE(kernel.awaitModemReads(reads + 2));
-            }
-            for (int i = 0; i < kChanges; ++i) {
-                AsyncWait wait(port);
-                ASSERT_TRUE(wait.done()) << "change " << i;
-                EXPECT_EQ(wait.get().event.mask, EV_CTS);
-            }
-        } else if (c.source == CtsSource::waitAndLevel) {
-            // Without a counter there is nothing to probe: the level after each wake it is.
-            EXPECT_EQ(toggleOneByOne(kernel, port, kChanges).size(), size_t{kChanges});
-        } else {
-            // The first change is seen while probing; the source chosen then takes the rest.
-            AsyncWait first(port);
-            kernel.changeCts(1);
-            ASSERT_TRUE(first.done());
-            EXPECT_EQ(toggleOneByOne(kernel, port, kChanges - 1).size(), size_t{kChanges - 1});
+        const CtsMethod atOpen = *CtsMethodOf(port);
+        EXPECT_TRUE(atOpen.checking);
+        if (!atOpen.known) {
+            EXPECT_EQ(ctsMethodText(atOpen), "wird geprüft");
         }
+        ASSERT_TRUE(SetCommMask(port, EV_CTS));
+        const int checked = changeWhileChecking(kernel, port);
+        if (c.changesToDecide >= 0) {
+            EXPECT_EQ(checked, c.changesToDecide);
+        }
+        EXPECT_EQ(CtsMethodOf(port)->source, c.source) << ctsSourceName(CtsMethodOf(port)->source);
+        // The source found takes the rest, one change at a time.
+        EXPECT_EQ(toggleOneByOne(kernel, port, 4).size(), 4u) << "after " << checked;
         AsyncWait extra(port);
         EXPECT_FALSE(extra.done(std::chrono::milliseconds(20))) << "no change is invented";
         SetCommMask(port, 0);
         ASSERT_TRUE(extra.done());
         EXPECT_EQ(CtsMethodOf(port)->source, c.source);
+        EXPECT_EQ(ctsMethodText(*CtsMethodOf(port)), ctsSourceRow(c.source).text);
         CloseHandle(port);
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        if (*c.said)
+        ::testing::internal::GetCapturedStderr();
+        std::string said;
+        for (const std::string& line : kernel.said()) said += line + "\n";
+        if (*c.said) {
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        else
-            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+            EXPECT_EQ(said.find("does not move"), std::string::npos) << said;
+        }
     }
 }
 

@@ -89,14 +89,14 @@ TEST_F(PortListTest, SysfsNamesTheDriverBehindEachKindOfTerminal) {
         {"ttyS0", "serial", "", "Treiber zählt"},
         {"ttyUSB0", "ftdi_sio", "FT232R USB UART", "Latenz 16 ms"},
         {"ttyACM0", "cdc_acm", "Pico", "kein CTS"},
-        {"ttyUSB9", "", "", "Treiber zählt"},  // not there at all
+        {"ttyUSB9", "", "", "unbekannt (wird beim Öffnen geprüft)"},  // not there at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tty);
         const TtyInfo info = readTtyInfo(roots.sys, c.tty);
         EXPECT_EQ(info.driver, c.driver);
         EXPECT_EQ(info.product, c.product);
-        EXPECT_EQ(ctsMethodText(ctsMethodOf(info)), c.method);
+        EXPECT_EQ(ctsMethodListText(ctsMethodOf(info)), c.method);
     }
 }
 
@@ -109,6 +109,7 @@ TEST_F(PortListTest, ListsRealPortsInOrderWithConsolesRefused) {
     fs::create_directories(top / "dev" / "serial" / "by-id");
     fs::create_symlink("../../ttyUSB2",
                        top / "dev" / "serial" / "by-id" / "usb-FTDI_A1-if00-port0");
+    write(top / "dev" / "ttyUSB2", "");
 
     const std::string expected =
         "/dev/ttyS0  serial  abgelehnt: Systemkonsole\n"
@@ -139,6 +140,52 @@ TEST_F(PortListTest, ListsRealPortsInOrderWithConsolesRefused) {
         return out;
     };
     EXPECT_EQ(words(text), words(expected)) << text;
+}
+
+// Stable names are links: followed to their end, a chain that reaches the console is the
+// console; a link that leads nowhere or in a circle is no port.
+TEST_F(PortListTest, StableNamesAreFollowedToTheirEnd) {
+    addUart("ttyS0", sys() / "devices" / "pnp0" / "00:00", "serial", 4);
+    addUsb("ttyUSB0", "1-1", "ftdi_sio", "FT232R USB UART");
+    write(top / "dev" / "ttyS0", "");
+    write(top / "dev" / "ttyUSB0", "");
+    const fs::path byId = top / "dev" / "serial" / "by-id";
+    fs::create_directories(byId);
+    fs::create_symlink("../ttyS0", top / "dev" / "serial" / "console-alias");
+    fs::create_symlink("../console-alias", byId / "a-chain-to-the-console");
+    fs::create_symlink("../../ttyUSB0", byId / "b-adapter");
+    fs::create_symlink("../../ttyUSB7", byId / "c-unplugged");
+    fs::create_symlink("d-loop", byId / "d-loop");
+
+    std::vector<std::string> listed;
+    for (const PortEntry& port : listPorts(roots))
+        listed.push_back(port.portText + " " + port.ttyName + " " + port.refusal);
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "/dev/ttyS0 ttyS0 Systemkonsole",
+                          "/dev/ttyUSB0 ttyUSB0 ",
+                          "/dev/serial/by-id/a-chain-to-the-console ttyS0 Systemkonsole",
+                          "/dev/serial/by-id/b-adapter ttyUSB0 ",
+                          "SIM  ",
+                      }));
+}
+
+// Names and products come from devices: what a line or a menu entry shows cannot be steered by
+// control characters in them, and a driver nobody knows is not advertised as counting.
+TEST_F(PortListTest, ListLinesEscapeWhatDevicesNameAndAdmitWhatIsUnknown) {
+    addUsb("ttyUSB0", "1-1", "mystery", "Evil\x1b[2J\rProduct");
+    addTty("ttyACM3", sys() / "devices" / "virtual" / "ttyACM3");  // no driver link
+    const std::vector<PortEntry> ports = listPorts(roots);
+    ASSERT_EQ(ports.size(), 3u);
+    const std::string text = portListText(ports);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("Evil\\x1b[2J\\x0dProduct"), std::string::npos) << text;
+    EXPECT_EQ(portEntryLabel(ports[0]),
+              "/dev/ttyUSB0 – mystery, Evil\\x1b[2J\\x0dProduct – unbekannt (wird beim Öffnen "
+              "geprüft)");
+    EXPECT_EQ(ctsMethodListText(ports[1].method), "unbekannt (wird beim Öffnen geprüft)");
+    EXPECT_EQ(ctsMethodExplanation(ports[1].method).find("zählt jede"), std::string::npos)
+        << "the tooltip does not promise a count";
 }
 
 TEST_F(PortListTest, UnreadableConsoleListRefusesEveryDevice) {

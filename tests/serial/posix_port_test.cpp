@@ -195,9 +195,8 @@ TEST_F(PosixPortTest, DriverThatCannotWaitOrCountFallsBackAndSaysSoOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeKernel kernel;
-        kernel.waitError = c.waitError;
-        kernel.countError = c.countError;
+        FakeKernel kernel(DriverProfile{
+            .driver = "serial8250", .waitError = c.waitError, .countError = c.countError});
         ::testing::internal::CaptureStderr();
         PortHandle port = openPosixPort("/dev/ttyUSB0", kernel.sys());
         ASSERT_TRUE(port);

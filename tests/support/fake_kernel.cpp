@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@ constexpr int kFd = 42;
 
 const std::vector<DriverProfile>& kernelDriverProfiles() {
     static const std::vector<DriverProfile> profiles = {
-        {.driver = "serial8250"},
+        {.driver = "serial8250", .countsOnceWaited = true},
         {.driver = "ftdi_sio", .latencyMs = 16},
         {.driver = "pl2303", .countError = ENOTTY},
         {.driver = "ch341-uart", .countError = ENOTTY},
@@ -77,6 +78,14 @@ void FakeKernel::buildSysfs() {
     if (profile.latencyMs > 0) std::ofstream(port / "latency_timer") << profile.latencyMs << "\n";
 }
 
+std::string FakeKernel::latencyTimer() const {
+    std::ifstream in(std::filesystem::path(sysfsRoot) / "devices" / "usb1" / "1-1" / "1-1:1.0" /
+                     "ttyUSB0" / "latency_timer");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 std::shared_ptr<const PosixSys> FakeKernel::sys() {
     auto sys = std::make_shared<PosixSys>();
     sys->sysfsRoot = sysfsRoot;
@@ -99,7 +108,15 @@ std::shared_ptr<const PosixSys> FakeKernel::sys() {
         std::lock_guard lock(mutex_);
         ++closes_;
         open_ = false;
+        modemInterrupt_ = false;
         return 0;
+    };
+    sys->log = [this](const std::string& line) {
+        {
+            std::lock_guard lock(mutex_);
+            said_.push_back(line);
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
     };
     sys->ioctl = [this](int, unsigned long request, void* arg) { return ioctl(request, arg); };
     sys->tcgetattr = [this](int, struct termios* out) {
@@ -182,6 +199,17 @@ int FakeKernel::waitForCts() {
         errno = waitError;
         return -1;
     }
+    uint64_t seen = ctsSeen_;
+    // The first wait turns the 8250's modem-status interrupt on: a latched change is counted
+    // at once and ends this wait.
+    if (profile.countsOnceWaited && !modemInterrupt_) {
+        modemInterrupt_ = true;
+        if (changeLatched_) {
+            changeLatched_ = false;
+            ++ctsSeen_;
+            if (profile.countMoves) ++ctsCount_;
+        }
+    }
     // Like the kernel: only changes after the wait began wake it, and a signal only breaks a
     // wait that is already blocked.
     if (changesBeforeWaits_ > 0) {
@@ -189,8 +217,8 @@ int FakeKernel::waitForCts() {
         ctsLevel_ = !ctsLevel_;
         ++ctsSeen_;
         if (profile.countMoves) ++ctsCount_;
+        seen = ctsSeen_;
     }
-    const uint64_t seen = ctsSeen_;
     const uint64_t wakes = wakes_;
     const auto ctsWoke = [&] { return profile.waitWakesOnCts && ctsSeen_ != seen; };
     const auto ended = [&] { return ctsWoke() || wakes_ != wakes || failure_ != 0; };
@@ -235,6 +263,7 @@ int FakeKernel::ioctl(unsigned long request, void* arg) {
         }
         case TIOCMGET: {
             ++modemReads_;
+            changeLatched_ = false;  // reading the modem status clears the UART's delta
             changed_.notify_all();
             const int error = failure_ != 0 ? failure_ : modemReadError_;
             if (error != 0) {
@@ -257,6 +286,25 @@ int FakeKernel::ioctl(unsigned long request, void* arg) {
         case TIOCCBRK:
             breakOn_ = false;
             return 0;
+        case TIOCGSERIAL:
+            *static_cast<serial_struct*>(arg) = {};
+            static_cast<serial_struct*>(arg)->flags = serialFlags_;
+            return 0;
+        case TIOCSSERIAL: {
+            if (serialError != 0) {
+                errno = serialError;
+                return -1;
+            }
+            serialFlags_ = static_cast<serial_struct*>(arg)->flags;
+            if (profile.latencyMs > 0) {
+                const std::filesystem::path timer = std::filesystem::path(sysfsRoot) / "devices" /
+                                                    "usb1" / "1-1" / "1-1:1.0" / "ttyUSB0" /
+                                                    "latency_timer";
+                std::ofstream(timer)
+                    << ((serialFlags_ & ASYNC_LOW_LATENCY) ? 1 : profile.latencyMs) << "\n";
+            }
+            return 0;
+        }
         case TIOCEXCL:
             exclusive_ = true;
             return 0;
@@ -275,8 +323,12 @@ void FakeKernel::changeCts(int changes) {
         if (changes % 2) ctsLevel_ = !ctsLevel_;
         // An adapter with a latency period reports only where the line ended up.
         const int seen = profile.latencyMs > 0 ? changes % 2 : changes;
-        ctsSeen_ += static_cast<uint64_t>(seen);
-        if (profile.countMoves) ctsCount_ += static_cast<uint32_t>(seen);
+        if (profile.countsOnceWaited && !modemInterrupt_) {
+            changeLatched_ = changeLatched_ || seen > 0;
+        } else {
+            ctsSeen_ += static_cast<uint64_t>(seen);
+            if (profile.countMoves) ctsCount_ += static_cast<uint32_t>(seen);
+        }
     }
     changed_.notify_all();
 }
@@ -307,6 +359,16 @@ void FakeKernel::failModemReads(int error) {
 void FakeKernel::loseWakes(int count) {
     std::lock_guard lock(mutex_);
     wakesToLose_ = count;
+}
+
+std::vector<std::string> FakeKernel::said() const {
+    std::lock_guard lock(mutex_);
+    return said_;
+}
+
+int FakeKernel::serialFlags() const {
+    std::lock_guard lock(mutex_);
+    return serialFlags_;
 }
 
 std::vector<std::string> FakeKernel::opened() const {

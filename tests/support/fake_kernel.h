@@ -29,10 +29,14 @@ struct DriverProfile {
     bool levelFollows = true;    // false: TIOCMGET always reports CTS set
     int latencyMs = 0;           // line states reach the driver once per period: changes within one
                                  // period that end where they began are never seen
+    // The 8250 with CLOCAL: its counter moves only once a wait has turned the modem-status
+    // interrupt on (until the port closes); before that the UART latches one change, which a
+    // modem-status read clears and the interrupt's enabling counts.
+    bool countsOnceWaited = false;
 };
 
 // The drivers as the kernel has them: serial8250, ftdi_sio, pl2303, ch341-uart, cp210x,
-// cdc_acm.
+// cdc_acm. ftdi_sio also takes ASYNC_LOW_LATENCY (its latency_timer then reads 1).
 const std::vector<DriverProfile>& kernelDriverProfiles();
 const DriverProfile& kernelDriverProfile(const std::string& driver);
 
@@ -59,6 +63,7 @@ class FakeKernel {
     // Small system files by path (/proc/self/stat, /sys/class/tty/console/active).
     std::map<std::string, std::string> files;
     bool terminal = true;
+    int serialError = 0;  // TIOCSSERIAL fails with this (EPERM: not allowed for this user)
     // From the profile; a test may change them before the port opens.
     int waitError = 0;   // TIOCMIWAIT always fails with this (a driver that cannot wait)
     int countError = 0;  // TIOCGICOUNT always fails with this (a driver that cannot count)
@@ -82,6 +87,10 @@ class FakeKernel {
     void loseWakes(int count);
 
     // Observations.
+    // What the backend said in its log, one line each (also written to standard error).
+    std::vector<std::string> said() const;
+    int serialFlags() const;           // the flags TIOCSSERIAL set last
+    std::string latencyTimer() const;  // the adapter's latency_timer file as sysfs shows it
     std::vector<std::string> opened() const;
     int closes() const;
     bool exclusive() const;
@@ -130,6 +139,10 @@ class FakeKernel {
     int waitEntries_ = 0;
     int ioctls_ = 0;
     int changesBeforeWaits_ = 0;
+    bool modemInterrupt_ = false;  // the 8250's modem-status interrupt is on
+    bool changeLatched_ = false;   // the UART holds a change the driver has not counted
+    int serialFlags_ = 0;
+    std::vector<std::string> said_;
     std::chrono::nanoseconds waitRelease_{0};  // armed by interruptSelfAfter; 0: none
 };
 

@@ -45,6 +45,54 @@ TEST_F(CtsStatusTest, PanelShowsTheOpenPortsMethodAndFollowsASwitch) {
     EXPECT_EQ(form->StatusBar1Panels.size(), 4u);
 }
 
+// A pty names no driver: the panel says it is being checked and shows what was found.
+TEST_F(CtsStatusTest, PanelFollowsAPortThatChecksItsDriverUntilItKnows) {
+    auto pty = addPort("COM/dev/pts/3:");
+    pty->method = serial::ctsMethodForDriver("");
+    addPort("COM1:");
+    start();
+    typeInCom("/dev/pts/3");
+    EXPECT_EQ(methodPanel()->text(), "wird geprüft");
+    EXPECT_NE(methodPanel()->toolTip().indexOf("unbekannt"), -1);
+    serial::CtsMethod found;
+    found.source = serial::CtsSource::waitAndLevel;
+    pty->method = found;
+    EXPECT_TRUE(processUntil([&] { return methodPanel()->text() == "Treiber meldet"; }, 5000))
+        << methodPanel()->text().toStdString();
+}
+
+// What the panel shows while a box is open.
+class PanelAtEachBox : public Messages {
+  public:
+    explicit PanelAtEachBox(const QLabel* panel) : panel_(panel), previous_(&messages()) {
+        setMessages(this);
+    }
+    ~PanelAtEachBox() override { setMessages(previous_); }
+    void showMessage(const std::string& text) override { showMessage(text, {}); }
+    void showMessage(const std::string& text, const std::string&) override {
+        shown.push_back(text + " | " + panel_->text().toStdString());
+    }
+    void showError(const std::string& text) override { showMessage(text, {}); }
+    std::vector<std::string> shown;
+
+  private:
+    const QLabel* panel_;
+    Messages* previous_;
+};
+
+// A refused open leaves no method of the port before it on the screen, not even while its box
+// is open.
+TEST_F(CtsStatusTest, RefusedOpenClearsThePanelBeforeItsBox) {
+    addPort("COM1:")->method = methodOf("ftdi_sio");
+    start();
+    ASSERT_EQ(methodPanel()->text(), "Latenz 16 ms");
+    PanelAtEachBox boxesSeen(methodPanel());
+    typeInCom("9");
+    ASSERT_FALSE(boxesSeen.shown.empty());
+    EXPECT_EQ(boxesSeen.shown[0], "Kann Comport COM9: nicht öffnen | ");
+    EXPECT_EQ(methodPanel()->text(), "");
+}
+
 TEST_F(CtsStatusTest, RunOnAPortWithoutCtsSaysSoOncePerPort) {
     addPort("COM1:")->method = methodOf("cdc_acm");
     addPort("COM/dev/ttyACM1:")->method = methodOf("cdc_acm");
@@ -109,6 +157,38 @@ TEST_F(CtsStatusTest, ChoosingFromThePortListSwitchesOnceAndConsolesCannotBeChos
     portList = {sim};
     form->portMenu().fill();
     EXPECT_EQ(form->portMenu().menu()->actions().size(), 1);
+}
+
+// Hundreds of adapters: the drop-down groups them by kind instead of running off the screen; an
+// "&" in a product shows as itself instead of marking a shortcut.
+TEST_F(CtsStatusTest, LongPortListStaysOnTheScreen) {
+    addPort("COM1:");
+    portList.clear();
+    for (int i = 0; i < 300; ++i) {
+        serial::PortEntry adapter;
+        adapter.portText = "/dev/ttyUSB" + std::to_string(i);
+        adapter.ttyName = "ttyUSB" + std::to_string(i);
+        adapter.driver = "ftdi_sio";
+        adapter.product = "R&D Adapter";
+        adapter.method = methodOf("ftdi_sio");
+        portList.push_back(adapter);
+    }
+    serial::PortEntry sim;
+    sim.portText = "SIM";
+    portList.push_back(sim);
+    start();
+
+    form->portMenu().fill();
+    const QList<QAction*> groups = form->portMenu().menu()->actions();
+    ASSERT_EQ(groups.size(), 2);
+    ASSERT_NE(groups[0]->menu(), nullptr);
+    EXPECT_EQ(groups[0]->text().toStdString(), "ttyUSB (300)");
+    QMenu* adapters = groups[0]->menu();
+    ASSERT_EQ(adapters->actions().size(), 300);
+    EXPECT_EQ(adapters->actions()[7]->text().toStdString(),
+              "/dev/ttyUSB7 – ftdi_sio, R&&D Adapter – Latenz 16 ms");
+    adapters->actions()[7]->trigger();
+    EXPECT_EQ(form->eCOM->text(), "/dev/ttyUSB7");
 }
 
 }  // namespace
