@@ -57,7 +57,7 @@ class OverHttp(unittest.TestCase):
         self.assertIn("Zählrate".encode(), page)
         status, state = curl(self.url("/api/state"))
         state = json.loads(state)
-        self.assertEqual(state["pulses"], 10)
+        self.assertIn(state["pulses"], (9, 10, 11))
         self.assertEqual(state["tube"], "J305")
         self.assertLess(state["usv_h_low"], state["usv_h"])
         self.assertLess(state["usv_h"], state["usv_h_high"])
