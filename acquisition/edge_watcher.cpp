@@ -1,5 +1,7 @@
 #include "acquisition/edge_watcher.h"
 
+#include "acquisition/realtime_priority.h"
+
 namespace vadrel::acquisition {
 
 tMyCTRLThread::tMyCTRLThread(serial::PortHandle port, SharedValues& values, Send send,
@@ -15,7 +17,14 @@ tMyCTRLThread::~tMyCTRLThread() {
     if (thread_.joinable()) thread_.join();
 }
 
+void tMyCTRLThread::holdCount(const std::function<void()>& whileHeld) {
+    std::lock_guard lock(countMutex_);
+    whileHeld();
+}
+
 void tMyCTRLThread::Execute() {
+    // On a busy machine the wait's wake-up would otherwise queue behind every other thread.
+    raiseToRealtimePriority();
     bool odd = true;  // the first change this watcher sees starts a pulse
     while (!terminated_.load()) {
         serial::CommEvent event;
@@ -23,14 +32,14 @@ void tMyCTRLThread::Execute() {
         FEventMask.store(event.mask);
         if (event.mask & serial::EV_CTS) {
             if (odd) {
-                values_.stampOdd = event.stamp;
+                std::lock_guard lock(countMutex_);
                 // The atomic wraps after 2^31 pulses; the report's copy must wrap with it.
                 const auto count = static_cast<int32_t>(
                     static_cast<uint32_t>(values_.pulseCount.fetch_add(1)) + 1u);
-                send_(wpPulse, count);
+                send_(Change{wpPulse, count, event.stamp});
             } else {
-                values_.stampEven = event.stamp;
-                send_(wpPulseEnd, static_cast<int32_t>(static_cast<uint32_t>(event.stamp)));
+                send_(Change{wpPulseEnd, static_cast<int32_t>(static_cast<uint32_t>(event.stamp)),
+                             event.stamp});
             }
             odd = !odd;
         }

@@ -46,7 +46,10 @@ void Measurement::reset() {
     c_.memo.clear();
     c_.series.clear();
     currentBar_.reset();
-    values_.pulseCount.store(0);
+    if (c_.restartCount)
+        c_.restartCount();
+    else
+        values_.pulseCount.store(0);
     values_.lastTickCount = 0;
     values_.elapsedMs = 0;
     values_.tickNo = 0;
@@ -79,6 +82,10 @@ void Measurement::removeTickObserver(TickObserver* observer) {
 
 void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
     c_.showModemStatus();
+    showReport(wParam, lParam);
+}
+
+void Measurement::showReport(uint16_t wParam, int32_t lParam) {
     switch (wParam) {
         case wpTick: {
             ++values_.tickNo;
@@ -97,9 +104,6 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
             break;
         }
         case wpPulse: {
-            // The watcher stands still until this report returns, so only a reset can have
-            // changed the count since it was sent: the pulse belongs to the cleared measurement.
-            if (lParam != values_.pulseCount.load()) break;
             if (!c_.logChecked()) break;
             if (currentBar_ && currentBarGeneration_ == c_.series.generation() &&
                 *currentBar_ < c_.series.count()) {
@@ -108,13 +112,22 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
             if (values_.perfFreq == 0) throw ZeroDivideError();
             const long double seconds =
                 static_cast<long double>(values_.stampOdd - values_.stampEven) / values_.perfFreq;
-            c_.memo.add(intToStr(values_.pulseCount.load()) + " " +
-                        floatToStr(seconds, c_.decimalSeparator()));
+            // The pulse's own number: the watcher may have counted further pulses since.
+            c_.memo.add(intToStr(lParam) + " " + floatToStr(seconds, c_.decimalSeparator()));
             break;
         }
         default:
             break;
     }
+}
+
+void Measurement::showChange(const Change& change, bool stale, bool lastOfBatch) {
+    if (change.wParam == wpPulse)
+        values_.stampOdd = change.stamp;
+    else if (change.wParam == wpPulseEnd)
+        values_.stampEven = change.stamp;
+    if (lastOfBatch) c_.showModemStatus();
+    if (!stale) showReport(change.wParam, change.lParam);
 }
 
 }  // namespace vadrel::acquisition

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "acquisition/report_channel.h"
 #include "acquisition/run_events.h"
 #include "acquisition/shared_values.h"
 #include "acquisition/tick_observer.h"
@@ -24,6 +25,9 @@ struct MeasurementControls {
     std::function<int32_t()> intervalMs;    // eIntervall as an integer; throws ConvertError
     std::function<void()> showModemStatus;  // the lamp refresh
     std::function<char()> decimalSeparator;
+    // Sets pulseCount to 0 for a reset; empty: a plain store. A run supplies one that keeps the
+    // watcher's increment and report out of the way.
+    std::function<void()> restartCount = {};
 };
 
 class Measurement {
@@ -38,6 +42,11 @@ class Measurement {
     void cutInterval();
     // The handler of every report from the timer and the watcher.
     void showEvent(uint16_t wParam, int32_t lParam);
+    // One change of a batch from the watcher: its stamp becomes stampOdd or stampEven, then it
+    // is shown as showEvent shows it, except that the lamps are refreshed once, at the batch's
+    // last change: they show the line's state after the batch, as they would after each change
+    // by the next frame. A stale one (counted before a reset) shows nothing else.
+    void showChange(const Change& change, bool stale, bool lastOfBatch);
 
     // Observers are told of every reset and of every tick that reached the log; they must
     // outlive the measurement or be removed first.
@@ -46,6 +55,8 @@ class Measurement {
 
   private:
     void addIntervalBar();
+    // showEvent without the lamp refresh.
+    void showReport(uint16_t wParam, int32_t lParam);
 
     MeasurementControls c_;
     SharedValues& values_;

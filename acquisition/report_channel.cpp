@@ -1,41 +1,52 @@
 #include "acquisition/report_channel.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "platform/clock.h"
 
 namespace vadrel::acquisition {
 
 ReportChannel::ReportChannel(Handler handler, std::function<void()> wakeWindow)
     : handler_(std::move(handler)), wakeWindow_(std::move(wakeWindow)) {}
 
-void ReportChannel::send(uint16_t wParam, int32_t lParam) {
+void ReportChannel::send(const Change& change) {
     std::unique_lock lock(mutex_);
     if (closed_) return;
-    const uint64_t seq = ++sentSeq_;
-    pending_ = Report{wParam, lParam, seq};
-    changed_.notify_all();  // a window waiting for reports takes it from here
-    const bool wake = !wakePosted_ && !draining_;
-    if (wake) {
-        wakePosted_ = true;
-        lock.unlock();
-        wakeWindow_();
-        lock.lock();
-    }
-    changed_.wait(lock, [&] { return closed_ || releasedSeq_ >= seq; });
+    queue_.push_back(change);
+    changed_.notify_all();  // a window waiting in handleUntil takes it from here
+    // A batch in hand, a burst that waits for it, or a wake on its way takes this change too.
+    if (wakePosted_ || inBatch_ || inBurst_) return;
+    wakePosted_ = true;
+    lock.unlock();
+    wakeWindow_();
 }
 
-bool ReportChannel::handleOneLocked(std::unique_lock<std::mutex>& lock) {
-    if (!pending_ || inHandler_ || closed_) return false;
-    const Report report = *pending_;
-    pending_.reset();
-    inHandler_ = true;
-    inHandlerSeq_ = report.seq;
-    lock.unlock();
-    handler_(report.wParam, report.lParam);
-    lock.lock();
-    inHandler_ = false;
-    releasedSeq_ = std::max(releasedSeq_, report.seq);
+bool ReportChannel::handleBatchLocked(std::unique_lock<std::mutex>& lock) {
+    if (inBatch_ || closed_ || queue_.empty()) return false;
+    batch_.swap(queue_);
+    const std::size_t staleInBatch = std::exchange(staleQueued_, 0);
+    maxBacklog_ = std::max(maxBacklog_, queryPerformanceCounter() - batch_.front().stamp);
+    inBatch_ = true;
+    const uint64_t staleMarks = staleMarks_;
+    for (std::size_t i = 0; i < batch_.size() && !closed_; ++i) {
+        const bool stale = i < staleInBatch || staleMarks_ != staleMarks;
+        lock.unlock();
+        handler_(batch_[i], stale, i + 1 == batch_.size());
+        lock.lock();
+    }
+    batch_.clear();
+    inBatch_ = false;
     changed_.notify_all();
     return true;
+}
+
+void ReportChannel::wakeForLeftoversLocked(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty() || inBatch_ || closed_ || wakePosted_) return;
+    wakePosted_ = true;
+    lock.unlock();
+    wakeWindow_();
+    lock.lock();
 }
 
 void ReportChannel::handlePending() {
@@ -43,39 +54,42 @@ void ReportChannel::handlePending() {
     std::unique_lock lock(mutex_);
     // This is the posted call, whoever goes on: a later send must post again.
     wakePosted_ = false;
-    if (inHandler_) return;  // a nested event loop; the handler further up takes the next one
-    if (!handleOneLocked(lock)) return;
-    // The watcher sends its next report as soon as this one returns. Taking those straight from
-    // here spares each of them a round through the event loop; the burst is short, so paints
-    // and timers still come in time.
-    draining_ = true;
+    if (inBatch_) return;  // a nested event loop: the batch further up goes on
+    // For a short burst the next changes are waited for and taken from here: a change that
+    // wakes a waiting thread costs less than one that goes round the event loop, and the
+    // window keeping up would otherwise take each change at a wake-up of its own. The burst is
+    // short, so paints and timers still come in time.
     const auto burstEnd = Clock::now() + kBurst;
-    while (Clock::now() < burstEnd && changed_.wait_for(lock, kBurstGap, [&] {
-        return closed_ || (pending_ && !inHandler_);
-    }) && handleOneLocked(lock)) {
+    inBurst_ = true;
+    while (Clock::now() < burstEnd) {
+        if (handleBatchLocked(lock)) continue;
+        if (!changed_.wait_for(lock, kBurstGap, [&] { return closed_ || !queue_.empty(); })) break;
+        if (closed_) break;
     }
-    draining_ = false;
-    if (pending_ && !inHandler_ && !closed_ && !wakePosted_) {
-        wakePosted_ = true;
-        lock.unlock();
-        wakeWindow_();
-    }
+    inBurst_ = false;
+    wakeForLeftoversLocked(lock);
+}
+
+void ReportChannel::handleQueued() {
+    std::unique_lock lock(mutex_);
+    handleBatchLocked(lock);
+    wakeForLeftoversLocked(lock);
 }
 
 bool ReportChannel::handleUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
+    bool reached = true;
     while (!done()) {
-        if (handleOneLocked(lock)) continue;
-        if (inHandler_ && releasedSeq_ < inHandlerSeq_) {
-            releasedSeq_ = inHandlerSeq_;
-            changed_.notify_all();
-            continue;
+        if (handleBatchLocked(lock)) continue;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            reached = done();
+            break;
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return done();
     }
-    return true;
+    wakeForLeftoversLocked(lock);
+    return reached;
 }
 
 void ReportChannel::notify() {
@@ -83,11 +97,23 @@ void ReportChannel::notify() {
     changed_.notify_all();
 }
 
+void ReportChannel::markStale() {
+    std::lock_guard lock(mutex_);
+    staleQueued_ = queue_.size();
+    ++staleMarks_;
+}
+
 void ReportChannel::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    pending_.reset();
+    queue_.clear();
+    staleQueued_ = 0;
     changed_.notify_all();
+}
+
+int64_t ReportChannel::takeMaxBacklog() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(maxBacklog_, 0);
 }
 
 }  // namespace vadrel::acquisition

@@ -9,6 +9,10 @@ namespace vadrel::acquisition {
 namespace {
 // How long a stop waits for the watcher before it releases the port's wait again.
 constexpr std::chrono::milliseconds kReleaseAgain{20};
+// How long a stop lets the watcher take what the port has queued before the mask change drops
+// it: far more than a watcher that gets the processor needs, and still a bounded stop.
+constexpr std::chrono::milliseconds kTakeQueuedAtMost{1000};
+constexpr std::chrono::milliseconds kTakeQueuedCheck{1};
 }  // namespace
 
 RunControl::RunControl(RunControls controls, SharedValues& values)
@@ -21,10 +25,14 @@ RunControl::RunControl(RunControls controls, SharedValues& values)
                        .intervalMs = [this] { return strToInt(c_.intervalText()); },
                        .showModemStatus = c_.showModemStatus,
                        .decimalSeparator = [sep = c_.decimalSeparator] { return sep; },
+                       .restartCount = [this] { restartCount(); },
                    },
                    values),
-      channel_([this](uint16_t w, int32_t l) { guarded([&] { measurement_.showEvent(w, l); }); },
-               c_.wakeWindow) {}
+      channel_(
+          [this](const Change& change, bool stale, bool last) {
+              guarded([&] { measurement_.showChange(change, stale, last); });
+          },
+          c_.wakeWindow) {}
 
 RunControl::~RunControl() {
     shutDown();
@@ -43,7 +51,22 @@ void RunControl::bResetClick() {
 }
 
 void RunControl::Timer1Timer() {
+    // Changes reported before the tick are shown before its line, as reports sent to a window
+    // come before its timer: every pulse of the interval grows the interval's bar.
+    channel_.handleQueued();
     measurement_.tick();
+}
+
+void RunControl::restartCount() {
+    const auto restart = [this] {
+        values_.pulseCount.store(0);
+        channel_.markStale();
+    };
+    // A reset from a box opened while a watcher ends still keeps that watcher's count apart.
+    if (tMyCTRLThread* counting = ctrlThread_ ? ctrlThread_.get() : endingThread_)
+        counting->holdCount(restart);
+    else
+        restart();
 }
 
 void RunControl::start() {
@@ -87,7 +110,7 @@ serial::PortHandle RunControl::port() const {
 void RunControl::startWatcher() {
     watchedPort_ = port();
     ctrlThread_ = std::make_unique<tMyCTRLThread>(
-        watchedPort_, values_, [this](uint16_t w, int32_t l) { channel_.send(w, l); },
+        watchedPort_, values_, [this](const Change& change) { channel_.send(change); },
         [this] { channel_.notify(); });
 }
 
@@ -96,14 +119,31 @@ void RunControl::endWatcher() {
     const std::unique_ptr<tMyCTRLThread> thread = std::move(ctrlThread_);
     const serial::PortHandle watched = std::move(watchedPort_);
     if (!thread) return;
+    endingThread_ = thread.get();
+    struct Ended {
+        tMyCTRLThread*& ending;
+        ~Ended() { ending = nullptr; }
+    } ended{endingThread_};
+    // The changes the port has queued happened before the stop: the watcher takes and counts
+    // them before the mask change below drops what is still queued.
+    const auto takenOrEnded = [&] {
+        return thread->finished() || serial::QueuedCommEvents(watched) == 0;
+    };
+    const auto takeUntil = std::chrono::steady_clock::now() + kTakeQueuedAtMost;
+    while (!channel_.handleUntil(takenOrEnded, kTakeQueuedCheck) &&
+           std::chrono::steady_clock::now() < takeUntil) {
+    }
     thread->Terminate();
     serial::SetCommMask(watched, 0);
-    // Reports that the watcher is blocked in are handled while we wait, or let go when one is
-    // being handled further up this stack, so this never deadlocks. The mask change releases a
-    // wait that is pending; a watcher that was just going to wait (it had checked for
-    // Terminate before it) would then wait on, so the release is repeated until it has ended.
+    // The watcher never waits for the window, so it ends as soon as its wait is released. The
+    // mask change releases a wait that is pending; a watcher that was just going to wait (it had
+    // checked for Terminate before it) would then wait on, so the release is repeated until it
+    // has ended. Batches that come meanwhile are handled.
     const auto finished = [&thread] { return thread->finished(); };
     while (!channel_.handleUntil(finished, kReleaseAgain)) serial::SetCommMask(watched, 0);
+    // Everything the watcher reported is shown before the stop goes on (from a box opened by a
+    // report, the batch further up shows it when the box closes).
+    channel_.handleQueued();
 }
 
 void RunControl::beforePortSwitch() {

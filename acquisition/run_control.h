@@ -63,8 +63,11 @@ class RunControl {
     void beforePortSwitch();
     void afterPortSwitch();
 
-    // On the window thread, when woken: handles the watcher's pending report.
+    // On the window thread, when woken: handles the watcher's queued changes as one batch.
     void handleReports() { channel_.handlePending(); }
+    // For measurements: the largest age of a batch when the window took it (ns), since the last
+    // call.
+    int64_t takeMaxReportBacklog() { return channel_.takeMaxBacklog(); }
 
     Measurement& measurement() { return measurement_; }
     // Start, reset during a run, and stop, for those that follow runs (the recording).
@@ -75,6 +78,7 @@ class RunControl {
     void stop();
     void startWatcher();
     void endWatcher();
+    void restartCount();
     serial::PortHandle port() const;
 
     RunControls c_;
@@ -82,7 +86,8 @@ class RunControl {
     Measurement measurement_;
     ReportChannel channel_;
     std::unique_ptr<tMyCTRLThread> ctrlThread_;
-    serial::PortHandle watchedPort_;  // the port ctrlThread_ waits on
+    tMyCTRLThread* endingThread_ = nullptr;  // a watcher that endWatcher is ending
+    serial::PortHandle watchedPort_;         // the port ctrlThread_ waits on
     int tag_ = kIdleTag;
 };
 

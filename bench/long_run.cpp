@@ -1,8 +1,12 @@
 // A 30-day run at background rate pushed through the display's own handlers: 25 pulses a
 // minute at random, a tick every 21,500 ms. Prints
-//   long_run days=30 lines=L bars=B rss_mb=M
+//   long_run days=30 lines=L bars=B rss_mb=M peak_rss_mb=P seconds=S
+// (--days N for another length; S is the benchmark's own time)
 // With --png FILE it also saves a picture of the window at the end.
+#include <sys/resource.h>
+
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -23,6 +27,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
         if (!std::strcmp(argv[i], "--days") && i + 1 < argc) days = std::atoi(argv[++i]);
     }
+    const auto started = std::chrono::steady_clock::now();
     bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
@@ -36,6 +41,10 @@ int main(int argc, char** argv) {
 
     double clock = 46000.0;  // midnight, days since 1899-12-30
     vadrel::setNowForTesting([&] { return clock; });
+    // The statistics measure each interval's length on the same simulated time, so they hold
+    // the last hour of ticks, as in a real run.
+    form.statistics().statistics().setClock(
+        [&] { return static_cast<int64_t>((clock - 46000.0) * 86400e9); });
     form.bLogCtl->click();
     form.run().timer()->stop();  // the ticks come from here, on simulated time
 
@@ -66,8 +75,12 @@ int main(int argc, char** argv) {
         }
     }
     QCoreApplication::processEvents();
-    std::printf("long_run days=%d lines=%zu bars=%zu rss_mb=%.1f\n", days, form.Memo1->count(),
-                form.Chart1->count(), bench::residentMegabytes());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("long_run days=%d lines=%zu bars=%zu rss_mb=%.1f peak_rss_mb=%.1f seconds=%.1f\n",
+                days, form.Memo1->count(), form.Chart1->count(), bench::residentMegabytes(),
+                static_cast<double>(usage.ru_maxrss) * 1024 / 1e6,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (png) {
         bench::runFor(0.1);  // let the coalesced repaints of the log and chart happen
         form.Chart1->replot();

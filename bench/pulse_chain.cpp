@@ -19,16 +19,6 @@
 
 namespace bench = vadrel::bench;
 
-namespace {
-
-double cpuSeconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     double rateHz = 10000, seconds = 30;
     bool idle = false;
@@ -59,15 +49,15 @@ int main(int argc, char** argv) {
 
     if (idle) {
         form.bLogCtl->click();
-        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double cpu0 = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         bench::runFor(seconds);
-        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double cpu = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         form.bLogCtl->click();
         std::printf("idle_cpu_percent=%.3f\n", 100.0 * cpu / seconds);
         return 0;
     }
 
-    const double windowCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double windowCpu0 = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     form.bLogCtl->click();
     tube->resetLagStats();
     bench::runFor(seconds);
@@ -77,7 +67,7 @@ int main(int argc, char** argv) {
             return static_cast<uint64_t>(shared.pulseCount.load()) >= bench::pulsesWatched(*tube);
         },
         10);
-    const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;
+    const double windowCpu = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu0;
     form.bLogCtl->click();
 
     const auto lag = tube->lagStats();

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     form.cLog->setChecked(log);
     auto& shared = vadrel::acquisition::shared();
     const auto logBytes = [&] {
-        return static_cast<double>(form.Memo1->textBytes() + form.Memo1->overheadBytes()) / 1e6;
+        return (static_cast<double>(form.Memo1->textBytes()) +
+                static_cast<double>(form.Memo1->overheadBytes())) /
+               1e6;
     };
 
     // The lag in 10 s slices, so that a late stamp can be placed in the run.

@@ -1,5 +1,7 @@
 #include "platform/line_store.h"
 
+#include "platform/line_packing.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,14 +31,101 @@ void prefaultPages(void* data, std::size_t bytes) {
 }
 
 void LineStore::add(std::string_view line) {
-    text_.append(line);
-    ends_.push_back(text_.size());
+    open_.append(line);
+    openEnds_.push_back(open_.size());
+    textBytes_ += line.size();
+    if (openEnds_.size() == kBlockLines) sealOpenBlock();
+}
+
+void LineStore::sealOpenBlock() {
+    packing_.clear();
+    LinePackState state;
+    uint64_t begin = 0;
+    for (const uint64_t end : openEnds_) {
+        packLine(std::string_view(open_).substr(begin, end - begin), state, packing_);
+        begin = end;
+    }
+    // A block that does not fit the rest of the segment starts a new one, as large as it needs.
+    if (segments_.empty() || segmentSize_ - segmentUsed_ < packing_.size()) {
+        segmentSize_ = std::max(kSegmentBytes, packing_.size());
+        segments_.push_back(std::make_unique_for_overwrite<char[]>(segmentSize_));
+        segmentUsed_ = 0;
+    }
+    std::copy(packing_.begin(), packing_.end(), segments_.back().get() + segmentUsed_);
+    blocks_.push_back(Block{openStart_, static_cast<uint32_t>(segments_.size() - 1),
+                            static_cast<uint32_t>(segmentUsed_)});
+    segmentUsed_ += packing_.size();
+    packedBytes_ += packing_.size();
+    openStart_ += open_.size();
+    open_.clear();
+    openEnds_.clear();
+}
+
+const LineStore::Unpacked& LineStore::unpacked(std::size_t block) const {
+    Unpacked* oldest = &cache_[0];
+    for (Unpacked& u : cache_) {
+        if (u.block == block) {
+            u.lastUse = ++cacheUses_;
+            return u;
+        }
+        if (u.lastUse < oldest->lastUse) oldest = &u;
+    }
+    Unpacked& u = *oldest;
+    u.lastUse = ++cacheUses_;
+    u.block = block;
+    u.text.clear();
+    u.ends.clear();
+    const Block& b = blocks_[block];
+    const char* in = segments_[b.segment].get() + b.offset;
+    LinePackState state;
+    for (std::size_t i = 0; i < kBlockLines; ++i) {
+        unpackLine(in, state, u.text);
+        u.ends.push_back(u.text.size());
+    }
+    return u;
+}
+
+std::string_view LineStore::line(std::size_t index) const {
+    if (index < ends_.size()) {
+        const uint64_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(text_.data() + begin, ends_[index] - begin);
+    }
+    index -= ends_.size();
+    const std::size_t block = index / kBlockLines;
+    const std::size_t at = index % kBlockLines;
+    const bool open = block == blocks_.size();
+    const std::string& text = open ? open_ : unpacked(block).text;
+    const std::vector<uint64_t>& ends = open ? openEnds_ : unpacked(block).ends;
+    const uint64_t begin = at == 0 ? 0 : ends[at - 1];
+    return std::string_view(text.data() + begin, ends[at] - begin);
+}
+
+std::size_t LineStore::lineEnd(std::size_t index) const {
+    if (index < ends_.size()) return ends_[index];
+    index -= ends_.size();
+    const std::size_t block = index / kBlockLines;
+    const std::size_t at = index % kBlockLines;
+    if (block == blocks_.size()) return openStart_ + openEnds_[at];
+    return blocks_[block].textStart + unpacked(block).ends[at];
 }
 
 void LineStore::clear() {
     text_.clear();
     text_.shrink_to_fit();
     ends_.clear();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    segments_.clear();
+    segments_.shrink_to_fit();
+    segmentUsed_ = segmentSize_ = 0;
+    open_.clear();
+    open_.shrink_to_fit();
+    openEnds_.clear();
+    openEnds_.shrink_to_fit();
+    openStart_ = 0;
+    textBytes_ = 0;
+    packedBytes_ = 0;
+    for (Unpacked& u : cache_) u = Unpacked{};
 }
 
 namespace {
@@ -159,10 +248,18 @@ void LineStore::setText(std::string_view text) {
     if (!text.empty() && text.back() != '\r' && text.back() != '\n')
         ends_.push_back(static_cast<uint64_t>(out - begin));
     text_.resize(size);
+    textBytes_ = size;
+    openStart_ = size;
 }
 
-std::size_t LineStore::overheadBytes() const {
-    return sizeof(*this) + ends_.capacityBytes() + (text_.capacity() - text_.size());
+std::ptrdiff_t LineStore::overheadBytes() const {
+    std::size_t cached = 0;
+    for (const Unpacked& u : cache_) cached += u.text.capacity() + u.ends.capacity() * 8;
+    const std::size_t held = sizeof(*this) + ends_.capacityBytes() + text_.capacity() +
+                             blocks_.capacity() * sizeof(Block) + segments_.size() * segmentSize_ +
+                             open_.capacity() + openEnds_.capacity() * 8 + packing_.capacity() +
+                             cached;
+    return static_cast<std::ptrdiff_t>(held) - static_cast<std::ptrdiff_t>(textBytes_);
 }
 
 }  // namespace vadrel

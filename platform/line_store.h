@@ -1,8 +1,11 @@
 #pragma once
 // A compact store of text lines: all text in one buffer, one 4-byte offset per line.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,26 +59,64 @@ class SplitOffsets {
     std::vector<std::size_t> wraps_;
 };
 
+// Lines set as a whole (a loaded file) are kept as they are; lines added one by one (a run's
+// log, for weeks) are kept packed (line_packing.h) in blocks, except for the newest block. A
+// line of a packed block is read by unpacking its block into one of a few cached blocks, so a
+// view from line() stays valid until the store changes or three other blocks are read.
 class LineStore : public TextLines {
   public:
     void add(std::string_view line) override;
     void clear() override;
     void setText(std::string_view text) override;
-    std::size_t count() const override { return ends_.size(); }
-    std::string_view line(std::size_t index) const override {
-        const uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-        return std::string_view(text_.data() + begin, ends_[index] - begin);
+    std::size_t count() const override {
+        return ends_.size() + blocks_.size() * kBlockLines + openEnds_.size();
     }
-    std::size_t textBytes() const override { return text_.size(); }
+    std::string_view line(std::size_t index) const override;
+    std::size_t textBytes() const override { return textBytes_; }
     // Where line `index` ends in the lines' text put end to end (line breaks not counted).
-    std::size_t lineEnd(std::size_t index) const { return ends_[index]; }
+    std::size_t lineEnd(std::size_t index) const;
 
-    // Bytes the store holds beyond the text itself, for measurements.
-    std::size_t overheadBytes() const;
+    // Bytes the store holds beyond the text itself, for measurements (negative where the
+    // packing saves more than the store needs).
+    std::ptrdiff_t overheadBytes() const;
 
   private:
+    static constexpr std::size_t kBlockLines = 128;
+    static constexpr std::size_t kSegmentBytes = std::size_t{1} << 22;
+    static constexpr std::size_t kCachedBlocks = 4;
+
+    struct Block {
+        uint64_t textStart;  // lineEnd of the line before the block
+        uint32_t segment;
+        uint32_t offset;
+    };
+    struct Unpacked {
+        std::size_t block = SIZE_MAX;
+        uint64_t lastUse = 0;
+        std::string text;
+        std::vector<uint64_t> ends;
+    };
+    void sealOpenBlock();
+    const Unpacked& unpacked(std::size_t block) const;
+    uint64_t rawEnd() const { return ends_.size() == 0 ? 0 : ends_[ends_.size() - 1]; }
+
+    // The lines of setText.
     std::string text_;
     SplitOffsets<uint32_t> ends_;  // end offset of each line in text_
+    // The lines added since: packed blocks in segments of their own (no block spans two), so
+    // growing never copies what is there, and the newest lines as text.
+    std::vector<Block> blocks_;
+    std::vector<std::unique_ptr<char[]>> segments_;
+    std::size_t segmentUsed_ = 0;
+    std::size_t segmentSize_ = 0;
+    std::string open_;
+    std::vector<uint64_t> openEnds_;  // end offset of each line in open_
+    uint64_t openStart_ = 0;          // lineEnd of the line before the open block
+    std::size_t textBytes_ = 0;
+    std::size_t packedBytes_ = 0;
+    std::string packing_;  // reused for each block as it is packed
+    mutable std::array<Unpacked, kCachedBlocks> cache_;
+    mutable uint64_t cacheUses_ = 0;  // the least recently used block makes room
 };
 
 }  // namespace vadrel

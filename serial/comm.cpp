@@ -142,6 +142,10 @@ bool WaitCommEvent(const PortHandle& port, CommEvent& event) {
     return port && port->waitCommEvent(event);
 }
 
+std::size_t QueuedCommEvents(const PortHandle& port) {
+    return port ? port->queuedEvents() : 0;
+}
+
 bool GetCommModemStatus(const PortHandle& port, uint32_t& status) {
     return port && port->getCommModemStatus(status);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The communications operations the program needs, behind one interface. Results keep the
 // classic semantics: a success flag, and a handle that can be invalid (an empty PortHandle).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ class CommDevice {
     // an event of its own, none lost or merged, even those that happen while no wait is pending.
     // Fails (false) when the port is closed or the device has gone.
     virtual bool waitCommEvent(CommEvent& event) = 0;
+    // How many events are queued that a wait would return at once (0 where the device cannot
+    // tell), so that a stop can let them be taken before its mask change drops them.
+    virtual std::size_t queuedEvents() { return 0; }
     virtual bool getCommModemStatus(uint32_t& status) = 0;
     virtual bool escapeCommFunction(LineCommand command) = 0;
     virtual bool setCommBreak() = 0;
@@ -116,6 +120,8 @@ bool GetCommState(const PortHandle& port, Dcb& dcb);
 bool GetCommMask(const PortHandle& port, uint32_t& mask);
 bool SetCommMask(const PortHandle& port, uint32_t mask);
 bool WaitCommEvent(const PortHandle& port, CommEvent& event);
+// 0 on an invalid handle.
+std::size_t QueuedCommEvents(const PortHandle& port);
 bool GetCommModemStatus(const PortHandle& port, uint32_t& status);
 bool EscapeCommFunction(const PortHandle& port, LineCommand command);
 bool SetCommBreak(const PortHandle& port);

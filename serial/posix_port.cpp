@@ -260,6 +260,7 @@ class PosixPort final : public CommDevice, private CtsLines {
     }
 
     bool waitCommEvent(CommEvent& event) override { return queue_.wait(event); }
+    std::size_t queuedEvents() override { return queue_.batchCount(); }
 
     bool getCommModemStatus(uint32_t& status) override {
         std::lock_guard lock(mutex_);

@@ -204,6 +204,12 @@ bool SimulatedTube::waitCommEvent(CommEvent& event) {
     return queue_.wait(event);
 }
 
+std::size_t SimulatedTube::queuedEvents() {
+    std::lock_guard lock(mutex_);
+    if (open_) advanceLocked(queryPerformanceCounter());  // what is due is queued
+    return queue_.batchCount();
+}
+
 bool SimulatedTube::getCommModemStatus(uint32_t& status) {
     std::lock_guard lock(mutex_);
     if (!open_) return false;

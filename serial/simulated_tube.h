@@ -53,6 +53,7 @@ class SimulatedTube final : public CommDevice {
     bool getCommMask(uint32_t& mask) override;
     bool setCommMask(uint32_t mask) override;
     bool waitCommEvent(CommEvent& event) override;
+    std::size_t queuedEvents() override;
     bool getCommModemStatus(uint32_t& status) override;
     bool escapeCommFunction(LineCommand command) override;
     bool setCommBreak() override;

@@ -37,6 +37,8 @@ class MeasurementStatistics final : public acquisition::TickObserver {
 
     // Time since the latest tick or reset, for a display that counts on between ticks.
     int64_t sinceLastTickNs() const { return clock_() - lastStampNs_; }
+    // The clock of the interval lengths from here on (a benchmark on simulated time).
+    void setClock(std::function<int64_t()> clockNs) { clock_ = std::move(clockNs); }
 
   private:
     StatisticsModel model_;

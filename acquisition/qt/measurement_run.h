@@ -51,6 +51,8 @@ class MeasurementRun : public QObject {
     // Start, reset during a run, and stop, for those that follow runs (the recording).
     RunEvents& events() { return run_.events; }
     QTimer* timer() { return &Timer1_; }
+    // For measurements: the largest age of a batch of changes when the window took it (ns).
+    int64_t takeMaxReportBacklog() { return run_.takeMaxReportBacklog(); }
 
   private:
     QTimer Timer1_;

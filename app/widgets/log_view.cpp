@@ -123,9 +123,10 @@ void LogView::setText(std::string_view text) {
     }
 }
 
-std::size_t LogView::overheadBytes() const {
-    return store_.overheadBytes() + sizeof(*this) - sizeof(store_) +
-           utf16Ends_.capacity() * sizeof(uint64_t);
+std::ptrdiff_t LogView::overheadBytes() const {
+    return store_.overheadBytes() +
+           static_cast<std::ptrdiff_t>(sizeof(*this) - sizeof(store_) +
+                                       utf16Ends_.capacity() * sizeof(uint64_t));
 }
 
 void LogView::resetView() {

@@ -39,8 +39,9 @@ class LogView : public QAbstractScrollArea, public vadrel::TextLines {
     std::string_view line(std::size_t index) const override { return store_.line(index); }
     std::size_t textBytes() const override { return store_.textBytes(); }
 
-    // Bytes held beyond the text itself (the store and the view's own tables).
-    std::size_t overheadBytes() const;
+    // Bytes held beyond the text itself (the store and the view's own tables); negative where
+    // the store's packing saves more than it needs.
+    std::ptrdiff_t overheadBytes() const;
 
     // Selection: from the anchor to the cursor, either way round; positions are clamped.
     void setSelection(Position anchor, Position cursor);

@@ -1,6 +1,7 @@
 #pragma once
 // What the window benchmarks share: an offscreen window on a simulated tube, the event loop run
 // as the program runs it, and the process's resident memory.
+#include <time.h>
 #include <unistd.h>
 #include <QEventLoop>
 #include <QObject>
@@ -69,6 +70,13 @@ void runUntil(Done done, double seconds) {
     check.start(10);
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     if (!done()) loop.exec();
+}
+
+// CPU seconds of a clock such as CLOCK_THREAD_CPUTIME_ID.
+inline double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 inline double residentMegabytes() {

@@ -11,30 +11,24 @@
 namespace vadrel::acquisition {
 namespace {
 
-struct Report {
-    uint16_t wParam;
-    int32_t lParam;
-    bool operator==(const Report&) const = default;
-};
-
 class EdgeWatcherTest : public ::testing::Test {
   protected:
     void SetUp() override { resetSharedValues(); }
 
     std::unique_ptr<tMyCTRLThread> startWatcher() {
-        return std::make_unique<tMyCTRLThread>(port, shared(), [this](uint16_t w, int32_t l) {
+        return std::make_unique<tMyCTRLThread>(port, shared(), [this](const Change& change) {
             std::lock_guard lock(mutex);
-            reports.push_back({w, l});
+            reports.push_back(change);
         });
     }
-    std::vector<Report> takenReports() {
+    std::vector<Change> takenReports() {
         std::lock_guard lock(mutex);
         return reports;
     }
 
     std::shared_ptr<testing::FakePort> port = std::make_shared<testing::FakePort>();
     std::mutex mutex;
-    std::vector<Report> reports;
+    std::vector<Change> reports;
 };
 
 TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
@@ -44,12 +38,11 @@ TEST_F(EdgeWatcherTest, FourChangesGiveTwoPulsesWithTheirStamps) {
     port->push(serial::EV_CTS, 3000);
     port->push(serial::EV_CTS, 4000);
     ASSERT_TRUE(port->awaitWaits(5)) << "the watcher never started wait 5";
-    EXPECT_EQ(takenReports(),
-              (std::vector<Report>{
-                  {wpPulse, 1}, {wpPulseEnd, 0x2000}, {wpPulse, 2}, {wpPulseEnd, 4000}}));
+    EXPECT_EQ(takenReports(), (std::vector<Change>{{wpPulse, 1, 1000},
+                                                   {wpPulseEnd, 0x2000, 0x1'0000'2000},
+                                                   {wpPulse, 2, 3000},
+                                                   {wpPulseEnd, 4000, 4000}}));
     EXPECT_EQ(shared().pulseCount.load(), 2);
-    EXPECT_EQ(shared().stampOdd, 3000);
-    EXPECT_EQ(shared().stampEven, 4000);
     watcher->Terminate();
     port->setCommMask(0);
 }
@@ -59,7 +52,7 @@ TEST_F(EdgeWatcherTest, CountWrapsAfterTheLargestValueInTheReportToo) {
     auto watcher = startWatcher();
     port->push(serial::EV_CTS, 10);
     ASSERT_TRUE(port->awaitWaits(2)) << "the watcher never started wait 2";
-    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, INT32_MIN}}));
+    EXPECT_EQ(takenReports(), (std::vector<Change>{{wpPulse, INT32_MIN, 10}}));
     EXPECT_EQ(shared().pulseCount.load(), INT32_MIN);
     watcher->Terminate();
     port->setCommMask(0);
@@ -71,7 +64,7 @@ TEST_F(EdgeWatcherTest, WaitWithoutCtsCountsNothingAndKeepsParity) {
     port->push(0, 0);  // released by a mask change
     port->push(serial::EV_CTS, 20);
     ASSERT_TRUE(port->awaitWaits(4)) << "the watcher never started wait 4";
-    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulseEnd, 20}}));
+    EXPECT_EQ(takenReports(), (std::vector<Change>{{wpPulse, 1, 10}, {wpPulseEnd, 20, 20}}));
     EXPECT_EQ(shared().pulseCount.load(), 1);
     watcher->Terminate();
     port->setCommMask(0);
@@ -105,7 +98,7 @@ TEST_F(EdgeWatcherTest, FreshWatcherStartsWithAnOddEdge) {
     auto second = startWatcher();
     port->push(serial::EV_CTS, 20);
     ASSERT_TRUE(port->awaitWaits(4)) << "the watcher never started wait 4";
-    EXPECT_EQ(takenReports(), (std::vector<Report>{{wpPulse, 1}, {wpPulse, 2}}));
+    EXPECT_EQ(takenReports(), (std::vector<Change>{{wpPulse, 1, 10}, {wpPulse, 2, 20}}));
     second->Terminate();
     port->setCommMask(0);
 }

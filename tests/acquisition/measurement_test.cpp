@@ -115,16 +115,21 @@ TEST_F(MeasurementTest, TickAcrossTheCountsWrapReportsTheIntervalsPulses) {
     EXPECT_EQ(shared().lastTickCount, INT32_MIN + 2);
 }
 
-TEST_F(MeasurementTest, PulseReportOvertakenByAResetBelongsToTheClearedMeasurement) {
+// A batch from the watcher: each change brings its own stamp; the lamps are refreshed once, at
+// the batch's end; changes counted before a reset show nothing, but their stamps still count.
+TEST_F(MeasurementTest, BatchOfChangesShowsEachWithItsOwnStamps) {
     measurement.reset();
-    const int32_t sent = ++shared().pulseCount;  // the watcher counted and sent its report,
-    measurement.reset();                         // and "Reset" was handled before it
-    measurement.showEvent(wpPulse, sent);
-    EXPECT_EQ(memo.count(), 0u);
-    EXPECT_EQ(series.ys[0], 0);
-    pulse(3, 4);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"1 3E-9"}));
-    EXPECT_NEAR(series.ys[0], 0.01, 1e-12);
+    lampRefreshes = 0;
+    measurement.showChange({wpPulse, 7, 1'000}, /*stale=*/true, false);
+    measurement.showChange({wpPulseEnd, 2'000, 2'000}, true, false);
+    measurement.showChange({wpPulse, 1, 5'000}, false, false);
+    measurement.showChange({wpPulseEnd, 6'000, 6'000}, false, false);
+    measurement.showChange({wpPulse, 2, 16'000}, false, true);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"1 3E-6", "2 1E-5"}));
+    EXPECT_NEAR(series.ys[0], 0.02, 1e-12);
+    EXPECT_EQ(lampRefreshes, 1);
+    EXPECT_EQ(shared().stampOdd, 16'000);
+    EXPECT_EQ(shared().stampEven, 6'000);
 }
 
 TEST_F(MeasurementTest, AxisLabelsShortenAt500000MsAndComeBackAfterReset) {

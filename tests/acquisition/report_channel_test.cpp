@@ -16,164 +16,149 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
-// A sending thread that a failed test leaves blocked is let go (the channel closed) and joined.
-class Sender {
-  public:
-    Sender(ReportChannel& channel, std::function<void()> body)
-        : channel_(channel), thread_(std::move(body)) {}
-    ~Sender() {
-        if (!thread_.joinable()) return;
-        channel_.close();
-        thread_.join();
-    }
-    void join() { thread_.join(); }
-
-  private:
-    ReportChannel& channel_;
-    std::thread thread_;
+struct Handled {
+    int32_t lParam;
+    bool stale;
+    bool last;
+    bool operator==(const Handled&) const = default;
 };
+
+Change pulse(int32_t n) {
+    return {wpPulse, n, n * 1000};
+}
 
 // The window side of these tests is the test thread itself; wakeWindow only counts.
 struct ChannelFixture : ::testing::Test {
-    std::vector<std::pair<uint16_t, int32_t>> handled;
+    std::vector<Handled> handled;
+    std::function<void(const Change&)> inHandler = [](const Change&) {};
     std::atomic<int> wakes{0};
-    ReportChannel channel{[this](uint16_t w, int32_t l) { handled.emplace_back(w, l); },
+    ReportChannel channel{[this](const Change& c, bool stale, bool last) {
+                              handled.push_back({c.lParam, stale, last});
+                              inHandler(c);
+                          },
                           [this] { ++wakes; }};
 };
 
-TEST_F(ChannelFixture, SendBlocksUntilTheWindowHandledIt) {
-    std::atomic<bool> returned{false};
-    Sender sender(channel, [&] {
-        channel.send(wpPulse, 7);
-        returned = true;
-    });
-    ASSERT_TRUE(eventually([&] { return wakes.load() > 0; })) << "the sender never woke the window";
-    std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(returned.load());
+TEST_F(ChannelFixture, ChangesSentBeforeTheWindowRunsAreOneBatchAndOneWake) {
+    for (int i = 1; i <= 5; ++i) channel.send(pulse(i));
+    EXPECT_EQ(wakes.load(), 1);
     channel.handlePending();
-    sender.join();
-    EXPECT_TRUE(returned.load());
-    ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(handled[0], std::make_pair(uint16_t{wpPulse}, 7));
+    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false},
+                                             {2, false, false},
+                                             {3, false, false},
+                                             {4, false, false},
+                                             {5, false, true}}));
+    // The next change wakes the window again.
+    channel.send(pulse(6));
+    EXPECT_EQ(wakes.load(), 2);
 }
 
-TEST_F(ChannelFixture, WaitingForTheSenderToEndHandlesItsReports) {
+TEST_F(ChannelFixture, ChangesSentDuringABatchJoinTheNextOneWithoutAWakeOfTheirOwn) {
+    channel.send(pulse(1));
+    inHandler = [this](const Change& c) {
+        if (c.lParam == 1) {
+            channel.send(pulse(2));
+            channel.send(pulse(3));
+        }
+    };
+    channel.handlePending();
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, true}, {2, false, false}, {3, false, true}}));
+}
+
+TEST_F(ChannelFixture, WaitingForTheSenderToEndHandlesItsChanges) {
     std::atomic<bool> senderDone{false};
-    Sender sender(channel, [&] {
-        for (int i = 1; i <= 1000; ++i) channel.send(wpPulse, i);
+    std::thread sender([&] {
+        for (int i = 1; i <= 1000; ++i) channel.send(pulse(i));
         senderDone = true;
         channel.notify();
     });
-    // No event loop runs here: only handleUntil lets the reports through.
-    EXPECT_TRUE(channel.handleUntil([&] { return senderDone.load(); }, 60s));
+    // No event loop runs here: only handleUntil lets the changes through.
+    EXPECT_TRUE(channel.handleUntil([&] { return senderDone.load(); }, testing::kWaitBound));
     sender.join();
+    channel.handleQueued();
     ASSERT_EQ(handled.size(), 1000u);
-    EXPECT_EQ(handled.back().second, 1000);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(handled[i].lParam, i + 1) << "change " << i;
 }
 
 TEST_F(ChannelFixture, HandleUntilTimesOutWhenNothingHappens) {
     EXPECT_FALSE(channel.handleUntil([] { return false; }, 20ms));
 }
 
-TEST_F(ChannelFixture, ClosedChannelReleasesTheSenderAndDropsReports) {
-    Sender sender(channel, [&] { channel.send(wpPulse, 1); });
-    ASSERT_TRUE(eventually([&] { return wakes.load() > 0; })) << "the sender never woke the window";
+TEST_F(ChannelFixture, ClosedChannelDropsQueuedAndLaterChanges) {
+    channel.send(pulse(1));
     channel.close();
-    sender.join();
-    channel.send(wpPulse, 2);  // returns at once
+    channel.send(pulse(2));
     channel.handlePending();
     EXPECT_TRUE(handled.empty());
 }
 
-TEST(ReportChannelNesting, ReportInHandlerIsNotHandledTwice) {
-    int depth = 0, calls = 0;
-    ReportChannel* self = nullptr;
-    ReportChannel channel(
-        [&](uint16_t, int32_t) {
-            ++calls;
-            ++depth;
-            self->handlePending();  // a nested event loop, as a message box runs one
-            --depth;
-        },
-        [] {});
-    self = &channel;
-    Sender sender(channel, [&] { channel.send(wpTick, 0); });
-    ASSERT_TRUE(eventually([&] {
-        channel.handlePending();
-        return calls > 0;
-    })) << "the report never reached the handler";
-    sender.join();
-    EXPECT_EQ(calls, 1);
+TEST_F(ChannelFixture, CloseInsideABatchEndsItAtOnce) {
+    for (int i = 1; i <= 3; ++i) channel.send(pulse(i));
+    inHandler = [this](const Change&) { channel.close(); };
+    channel.handlePending();
+    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false}}));
 }
 
-// A box opened by a report runs a stop: the wait for the sender cannot wait for the report
-// further up its own stack, so it lets the sender go; a later sender's report is still handled
-// once the first handler returns, and only then.
-TEST(ReportChannelNesting, WaitFromInsideTheHandlerLetsItsSenderGo) {
-    ReportChannel* self = nullptr;
-    std::atomic<bool> firstReturned{false};
-    std::atomic<bool> secondReturned{false};
-    std::vector<int32_t> handled;
+// A reset between the watcher's count and the window: what was queued before it, and the rest
+// of a batch in hand, is stale; what comes after is not.
+TEST_F(ChannelFixture, ChangesQueuedBeforeAMarkAreStale) {
+    channel.send(pulse(1));
+    channel.send(pulse(2));
+    channel.markStale();
+    channel.send(pulse(1));
+    channel.handlePending();
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, true, false}, {2, true, false}, {1, false, true}}));
+
+    handled.clear();
+    for (int i = 1; i <= 3; ++i) channel.send(pulse(i));
+    inHandler = [this](const Change& c) {
+        if (c.lParam == 1 && !handled.back().stale) channel.markStale();
+    };
+    channel.handlePending();
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, false}, {2, true, false}, {3, true, true}}));
+}
+
+// A message box opened by a change runs a nested event loop: it takes no batch while one is in
+// hand, and the changes queued meanwhile follow the batch in order, woken once.
+TEST_F(ChannelFixture, NestedEventLoopLeavesTheQueueToTheBatchInHand) {
+    channel.send(pulse(1));
+    channel.send(pulse(2));
+    inHandler = [this](const Change& c) {
+        if (c.lParam != 1) return;
+        channel.send(pulse(3));
+        channel.handlePending();  // the box's event loop
+        channel.handleQueued();   // a tick in it
+    };
+    channel.handlePending();
+    EXPECT_EQ(handled,
+              (std::vector<Handled>{{1, false, false}, {2, false, true}, {3, false, true}}));
+}
+
+// A stop from a box opened by a change waits for the watcher to end; it does not wait for the
+// batch further up its own stack, so the wait ends, and that batch still finishes afterwards.
+TEST_F(ChannelFixture, WaitFromInsideABatchEndsAndTheBatchFinishesAfterwards) {
+    std::atomic<bool> watcherEnded{false};
     bool waitedInside = false;
-    std::thread second;
-    ReportChannel channel(
-        [&](uint16_t, int32_t l) {
-            handled.push_back(l);
-            if (l != 1) return;
-            waitedInside = self->handleUntil([&] { return firstReturned.load(); }, 10s);
-            second = std::thread([&] {
-                self->send(wpPulse, 2);
-                secondReturned = true;
-            });
-            std::this_thread::sleep_for(20ms);
-            EXPECT_FALSE(secondReturned.load())
-                << "handled while the first is still in its handler";
-        },
-        [] {});
-    self = &channel;
-    std::thread first([&] {
-        channel.send(wpPulse, 1);
-        firstReturned = true;
-        channel.notify();
-    });
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (handled.empty() && std::chrono::steady_clock::now() < giveUp) channel.handlePending();
-    first.join();
+    channel.send(pulse(1));
+    channel.send(pulse(2));
+    inHandler = [&](const Change& c) {
+        if (c.lParam != 1) return;
+        std::thread ending([&] {
+            watcherEnded = true;
+            channel.notify();
+        });
+        waitedInside =
+            channel.handleUntil([&] { return watcherEnded.load(); }, testing::kWaitBound);
+        ending.join();
+        EXPECT_EQ(handled.size(), 1u) << "a change handled ahead of the batch in hand";
+    };
+    channel.handlePending();
     EXPECT_TRUE(waitedInside);
-    EXPECT_TRUE(channel.handleUntil([&] { return secondReturned.load(); }, 10s));
-    second.join();
-    EXPECT_EQ(handled, (std::vector<int32_t>{1, 2}));
-}
-
-TEST(ReportChannelNesting, WakeTakenInAHandlerDuringAStopIsPostedAgainForTheNextReport) {
-    std::atomic<int> wakes{0};
-    ReportChannel* self = nullptr;
-    ReportChannel channel([&](uint16_t, int32_t) { self->handlePending(); }, [&] { ++wakes; });
-    self = &channel;
-    // A stop handles the report itself; its handler's nested loop runs the posted wake.
-    std::atomic<bool> sent{false};
-    Sender first(channel, [&] {
-        channel.send(wpPulse, 1);
-        sent = true;
-        channel.notify();
-    });
-    ASSERT_TRUE(eventually([&] { return wakes.load() > 0; })) << "the sender never woke the window";
-    EXPECT_TRUE(channel.handleUntil([&] { return sent.load(); }, 60s));
-    first.join();
-    // The next report needs a wake of its own, or no event loop ever handles it.
-    std::atomic<bool> secondDone{false};
-    Sender second(channel, [&] {
-        channel.send(wpPulse, 2);
-        secondDone = true;
-    });
-    EXPECT_TRUE(eventually([&] { return wakes.load() >= 2; }, 10s))
-        << "the second report posted no wake";
-    EXPECT_EQ(wakes.load(), 2);
-    ASSERT_TRUE(eventually([&] {
-        channel.handlePending();
-        return secondDone.load();
-    })) << "the second report was never handled";
-    second.join();
+    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false}, {2, false, true}}));
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST_F(RunSequenceTest, HundredsOfStopsRacingTheReportsLoseNoPulse) {
         control.bLogCtlClick();
         ASSERT_TRUE(control.running()) << where;
         ASSERT_EQ(caption, "stopp") << where;
-        // Some stops come at once, some after a few reports, some while the watcher stands in
-        // a report that no event loop has taken yet.
+        // Some stops come at once, some after a few reports, some while changes are queued
+        // that no event loop has taken yet.
         const int wanted = round % 3 == 0 ? 0 : round % 3 == 1 ? round % 20 : 1;
         if (round % 3 == 1) {
             ASSERT_TRUE(handleReportsUntil([&] { return count() >= wanted; }))
@@ -186,13 +186,14 @@ TEST_F(RunSequenceTest, PortSwitchesDuringARunCountOnWithoutAGap) {
             ASSERT_TRUE(handleReportsUntil([&] { return count() >= before + round % 7; }))
                 << where << ": the reports stopped coming";
         }
+        const int countedBefore = count();
         portText = texts[round % 4];
         connectionToPort.eCOMKeyUp();
         ASSERT_TRUE(control.running()) << where;
-        // The new watcher may already stand in its first report; the old one's are all in.
+        // Every change the old watcher counted is shown; the new one may already count on.
         const auto lines = static_cast<int>(memo.count());
+        ASSERT_GE(lines, countedBefore) << where;
         ASSERT_GE(count(), lines) << where;
-        ASSERT_LE(count(), lines + 1) << where;
     }
     control.bLogCtlClick();
     expectEveryPulseLogged("after the last switch");

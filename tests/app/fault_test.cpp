@@ -461,8 +461,8 @@ TEST_F(MessageBoxFaultTest, StopWhileAReportsBoxIsOpenLeavesTheNextRunReporting)
     ModalMessages modal;
     port->failAlways = true;
     tube->injectPulse();
-    // The watcher stands in its report and the window's wake-up for it is queued; the stop
-    // handles the report, whose box runs that wake-up in its nested loop.
+    // The watcher has counted the pulse and the window's wake-up for it is queued; the stop
+    // handles the queued changes, whose box runs that wake-up in its nested loop.
     {
         HangGuard guard("wait for the watcher's report");
         while (count() != 1) std::this_thread::yield();
@@ -511,25 +511,28 @@ TEST_F(FaultTest, ResetDuringABurstCountsNothingTwiceAndLosesNothing) {
     EXPECT_NEAR(barSum(), 0.01 * count(), 1e-9 * count());
 }
 
-TEST_F(FaultTest, StopWhileTheWatcherIsBlockedInItsReportRepeatedAThousandTimes) {
+// Pulses that happened before a stop are all counted and shown, whether the watcher has taken
+// them from the port yet or they still wait for the window.
+TEST_F(FaultTest, StopWithChangesStillQueuedRepeatedAThousandTimes) {
     auto tube = addTube("COM1:", manual());
     start();
     form->eIntervall->setText("0");
-    HangGuard guard("stop while the watcher is blocked in its report");
+    HangGuard guard("stop with changes still queued");
     for (int round = 0; round < 1000; ++round) {
         guard.round = round;
         form->bLogCtl->click();
         ASSERT_TRUE(running()) << "round " << round;
         for (int i = 0; i < 3; ++i) tube->injectPulse();
-        // The watcher has counted the first pulse and now stands in its report: the window
-        // thread does not handle events here.
-        while (count() != 1) std::this_thread::yield();
+        // The watcher has counted a first pulse; the window thread handles no events here.
+        while (count() < 1) std::this_thread::yield();
         form->bLogCtl->click();
         ASSERT_FALSE(running()) << "round " << round;
-        ASSERT_EQ(count(), 1) << "round " << round;
-        ASSERT_EQ(form->Memo1->count(), 1u) << "round " << round << ": the report was lost";
-        ASSERT_EQ(form->Memo1->line(0).substr(0, 2), "1 ") << "round " << round;
-        ASSERT_NEAR(form->Chart1->y(0), 0.01, 1e-12) << "round " << round;
+        ASSERT_EQ(count(), 3) << "round " << round;
+        ASSERT_EQ(form->Memo1->count(), 3u) << "round " << round << ": a change was lost";
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(form->Memo1->line(i).substr(0, 2), std::to_string(i + 1) + " ")
+                << "round " << round;
+        ASSERT_NEAR(form->Chart1->y(0), 0.03, 1e-12) << "round " << round;
     }
 }
 

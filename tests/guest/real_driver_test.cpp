@@ -496,12 +496,12 @@ TEST_F(RealDriverTest, WatcherCountsEveryPulse) {
     std::condition_variable reported;
     int pulses = 0, pulseEnds = 0;
     int32_t lastCount = 0;
-    acquisition::tMyCTRLThread watcher(port, values, [&](uint16_t wParam, int32_t lParam) {
+    acquisition::tMyCTRLThread watcher(port, values, [&](const acquisition::Change& change) {
         std::lock_guard lock(mutex);
-        if (wParam == acquisition::wpPulse) {
+        if (change.wParam == acquisition::wpPulse) {
             ++pulses;
-            lastCount = lParam;
-        } else if (wParam == acquisition::wpPulseEnd) {
+            lastCount = change.lParam;
+        } else if (change.wParam == acquisition::wpPulseEnd) {
             ++pulseEnds;
         }
         reported.notify_all();

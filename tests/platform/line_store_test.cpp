@@ -1,4 +1,5 @@
 #include "platform/line_store.h"
+#include "platform/textconv.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,111 @@ TEST(LineStore, SetTextReplacesAndAddAppends) {
     store.add("");
     ASSERT_EQ(store.count(), 1u);
     EXPECT_EQ(store.line(0), "");
+}
+
+// Lines added one by one are kept packed where they are a pulse's or a tick's line; each must
+// come back byte for byte, in any order of reading, across blocks, beside lines that only look
+// like those.
+TEST(LineStore, AddedLinesComeBackExactlyPackedOrNot) {
+    const std::string nearMisses[] = {"",
+                                      "oops, Error setting EventMask",
+                                      "0 0",
+                                      "1 0,5",
+                                      "1 0.5",
+                                      "5 1E-5",
+                                      "6 1,42857142857143E-8",
+                                      "7 1E15",
+                                      "8 1,5E20",
+                                      "9 -0,5",
+                                      "007 1",
+                                      "1 01",
+                                      "1 0,50",
+                                      "1 ,5",
+                                      "1 5,",
+                                      "1 1e5",
+                                      "1 2,5E",
+                                      "1 E5",
+                                      "1 1E+5",
+                                      "1 1E05",
+                                      "12 3,4 5",
+                                      "1  2",
+                                      "-3 2",
+                                      "-0 1",
+                                      "99999999999999999999 1",
+                                      "1 12345678901234567890",
+                                      "1 0,000099999",
+                                      "1 123456789012345,6",
+                                      "1 100000000000000",
+                                      "1 1000000000000000",
+                                      "1 0x5",
+                                      "\xC3\xBC",
+                                      "3:57 12",
+                                      "1:-2147483646 4",
+                                      "1:2 -3",
+                                      "1: 2",
+                                      "1:2  3",
+                                      "1:2",
+                                      ":1 2",
+                                      "1:2 3:4",
+                                      "2147483647 0,001",
+                                      "-2147483648 0,001",
+                                      "3:57 12 ",
+                                      " 3:57 12"};
+    std::mt19937_64 random(11);
+    std::vector<std::string> expected;
+    int64_t pulse = 0, tick = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const auto pick = random() % 10;
+        if (pick < 6) {
+            // A run's pulse line: the next number, the seconds since the last pulse ended.
+            const auto ns = static_cast<long double>(random() % 20'000'000'000);
+            expected.push_back(intToStr(static_cast<int32_t>(++pulse)) + " " +
+                               floatToStr(ns / 1e9L, pick == 0 ? '.' : ','));
+        } else if (pick < 8) {
+            expected.push_back(intToStr(static_cast<int32_t>(++tick)) + ":" +
+                               intToStr(static_cast<int32_t>(pulse + random() % 3)) + " " +
+                               intToStr(static_cast<int32_t>(random() % 30)));
+        } else {
+            expected.push_back(nearMisses[random() % std::size(nearMisses)]);
+        }
+    }
+    for (const bool afterText : {false, true}) {
+        SCOPED_TRACE(afterText ? "after setText" : "added only");
+        LineStore store;
+        std::vector<std::string> lines = expected;
+        if (afterText) {
+            store.setText("loaded\r\nfile");
+            lines.insert(lines.begin(), {"loaded", "file"});
+        }
+        for (std::size_t i = afterText ? 2 : 0; i < lines.size(); ++i) store.add(lines[i]);
+        std::size_t end = 0;
+        std::vector<std::size_t> ends;
+        for (const std::string& line : lines) ends.push_back(end += line.size());
+        ASSERT_EQ(store.count(), lines.size());
+        EXPECT_EQ(store.textBytes(), end);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(store.line(i), lines[i]) << "line " << i;
+            ASSERT_EQ(store.lineEnd(i), ends[i]) << "line " << i;
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const std::size_t i = random() % lines.size(), j = random() % lines.size();
+            const std::string_view a = store.line(i), b = store.line(j);  // two views at once
+            ASSERT_EQ(a, lines[i]) << "line " << i;
+            ASSERT_EQ(b, lines[j]) << "line " << j;
+        }
+    }
+}
+
+TEST(LineStore, ClearEmptiesPackedLinesToo) {
+    LineStore store;
+    for (int i = 1; i <= 1000; ++i) store.add(std::to_string(i) + " 0,5");
+    store.clear();
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(store.textBytes(), 0u);
+    store.add("1 0,25");
+    ASSERT_EQ(store.count(), 1u);
+    EXPECT_EQ(store.line(0), "1 0,25");
+    EXPECT_EQ(store.lineEnd(0), 6u);
 }
 
 TEST(SplitOffsets, OffsetsBeyondTheLowPartKeepTheirValue) {

@@ -79,6 +79,10 @@ class FakePort : public serial::CommDevice {
         events_.pop_front();
         return true;
     }
+    std::size_t queuedEvents() override {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
     bool getCommModemStatus(uint32_t& status) override {
         std::lock_guard lock(mutex_);
         if (failModemRead) return false;

@@ -1,0 +1,225 @@
+// The changes the watcher has counted reach the window in batches: a port stands in for the
+// device and the test thread plays the window thread, so each batch is exactly what was queued
+// when the window took it. What the window shows must not depend on how the changes were cut
+// into batches, and a stop, a port switch or a close in the middle of a batch must show every
+// counted change once, in bounded time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "acquisition/run_control.h"
+#include "platform/clock.h"
+#include "platform/line_store.h"
+#include "support/fake_port.h"
+#include "support/fake_series.h"
+#include "support/hang_guard.h"
+#include "support/recording_messages.h"
+
+namespace vadrel::acquisition {
+namespace {
+
+using testing::FakePort;
+using testing::HangGuard;
+
+constexpr int64_t kMs = 1'000'000;  // stamps in ns
+
+class ReportBatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetSharedValues();
+        shared().perfFreq = 1'000'000'000;
+        setNowForTesting([] { return 46000.5; });
+    }
+    void TearDown() override {
+        run.reset();
+        setNowForTesting({});
+    }
+
+    RunControl& makeRun() {
+        run = std::make_unique<RunControl>(RunControls{
+            .memo = memo,
+            .series = series,
+            .logChecked = [] { return true; },
+            .intervalText = [] { return "0"; },  // no timer: the test ticks
+            .showChart = [] {},
+            .setDtrBox = [](bool) {},
+            .setRtsBox = [](bool) {},
+            .setButtonCaption = [](const std::string&) {},
+            .startTimer = [](int32_t) {},
+            .stopTimer = [] {},
+            .showModemStatus = [this] { ++lampRefreshes; },
+            .wakeWindow = [] {},
+            .decimalSeparator = ',',
+            .port = [this] { return port; },
+        });
+        return *run;
+    }
+
+    // Queues changes at the port, each `kMs` after the one before, and waits until the watcher
+    // has counted them all; the window has not seen them yet.
+    void watch(const std::string& changes) {
+        const int before = port->waitsStarted();
+        for (const char c : changes) {
+            nextStamp += kMs;
+            port->push(c == 'C' ? serial::EV_CTS : 0, nextStamp);
+        }
+        ASSERT_TRUE(port->awaitWaits(before + static_cast<int>(changes.size())))
+            << "the watcher did not take " << changes;
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < memo.count(); ++i) out.emplace_back(memo.line(i));
+        return out;
+    }
+    // "1 0,001" ... "n 0,001": pulses 1 ms after the previous one's end.
+    static std::vector<std::string> pulsesOneMsApart(int n) {
+        std::vector<std::string> out;
+        for (int i = 1; i <= n; ++i) out.push_back(std::to_string(i) + " 0,001");
+        return out;
+    }
+
+    std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
+    int64_t nextStamp = 0;
+    int lampRefreshes = 0;
+    LineStore memo;
+    testing::FakeSeries series;
+    testing::RecordingMessages boxes;
+    std::unique_ptr<RunControl> run;
+};
+
+// 'C' a CTS change, '0' a wait released by a mask change; one string per batch.
+struct BatchCase {
+    const char* name;
+    std::vector<std::string> batches;
+    int pulses;
+    int64_t stampOdd;  // of the last pulse start, in ms
+    int64_t stampEven;
+};
+
+TEST_F(ReportBatchTest, BatchesKeepTheOrderAndTheStampsOfTheirChanges) {
+    const BatchCase cases[] = {
+        {"one change", {"C"}, 1, 1, 0},
+        {"a pulse", {"CC"}, 1, 1, 2},
+        {"many pulses", {std::string(400, 'C')}, 200, 399, 400},
+        {"a batch ending inside a pulse", {"CCC", "CC"}, 3, 5, 4},
+        {"many batches of one change", {"C", "C", "C", "C"}, 2, 3, 4},
+        {"a mask change in the middle of a batch", {"C0CC"}, 2, 4, 3},
+        {"a mask change between batches", {"C", "0", "CC"}, 2, 4, 3},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSharedValues();
+        shared().perfFreq = 1'000'000'000;
+        nextStamp = 0;
+        port = std::make_shared<FakePort>();
+        RunControl& control = makeRun();
+        control.bLogCtlClick();
+        ASSERT_TRUE(port->awaitWaits(2)) << "the watcher never waited";
+        lampRefreshes = 0;
+        int handedOver = 0;  // a wait released without a change hands nothing over
+        for (const std::string& batch : c.batches) {
+            watch(batch);
+            control.handleReports();
+            if (batch.find('C') != std::string::npos) ++handedOver;
+        }
+        EXPECT_EQ(lines(), pulsesOneMsApart(c.pulses));
+        EXPECT_NEAR(series.ys.at(0), 0.01 * c.pulses, 1e-9);
+        EXPECT_EQ(shared().pulseCount.load(), c.pulses);
+        EXPECT_EQ(shared().stampOdd, c.stampOdd * kMs);
+        EXPECT_EQ(shared().stampEven, c.stampEven * kMs);
+        EXPECT_EQ(lampRefreshes, handedOver) << "one refresh per batch";
+        control.bLogCtlClick();
+        run.reset();
+        memo.clear();
+        series.clear();
+    }
+}
+
+// The tick counts what the watcher has counted, and shows the pulses still queued before its
+// line, so each grows the bar of the interval it was counted in.
+TEST_F(ReportBatchTest, TickCountsTheWatchedPulsesAndShowsThemFirst) {
+    RunControl& control = makeRun();
+    control.bLogCtlClick();
+    ASSERT_TRUE(port->awaitWaits(2));
+    watch("CCCCC");  // two pulses and the start of a third, none shown yet
+    control.Timer1Timer();
+    std::vector<std::string> expected = pulsesOneMsApart(3);
+    expected.push_back("1:3 3");
+    EXPECT_EQ(lines(), expected);
+    ASSERT_EQ(series.count(), 2u);
+    EXPECT_NEAR(series.ys[0], 0.03, 1e-9);
+    EXPECT_EQ(series.ys[1], 0);
+    control.bLogCtlClick();
+}
+
+// A reset between the watcher's count and the window: the queued pulses belong to the cleared
+// measurement (no line, no bar), though their stamps still are the latest changes.
+TEST_F(ReportBatchTest, ResetDropsThePulsesCountedBeforeIt) {
+    RunControl& control = makeRun();
+    control.bLogCtlClick();
+    ASSERT_TRUE(port->awaitWaits(2));
+    watch("CCCC");
+    control.bResetClick();
+    watch("CC");
+    control.handleReports();
+    EXPECT_EQ(lines(), pulsesOneMsApart(1));
+    EXPECT_EQ(shared().pulseCount.load(), 1);
+    EXPECT_NEAR(series.ys.at(0), 0.01, 1e-9);
+    control.bLogCtlClick();
+}
+
+// Changes still queued at the port or in the channel when the run ends, while the window has
+// taken part of them: each is counted and shown exactly once, and the end comes in bounded time.
+TEST_F(ReportBatchTest, StopSwitchAndCloseInTheMiddleOfABatchShowEveryChangeOnce) {
+    enum class End { stop, portSwitch, close };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"stop", End::stop}, {"port switch", End::portSwitch}, {"close", End::close}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangGuard guard(std::string("the run's end in the middle of a batch: ") + c.name);
+        resetSharedValues();
+        shared().perfFreq = 1'000'000'000;
+        port = std::make_shared<FakePort>();
+        memo.clear();
+        RunControl& control = makeRun();
+        control.bLogCtlClick();
+        constexpr int kChanges = 2000;
+        for (int i = 1; i <= kChanges; ++i) {
+            port->push(serial::EV_CTS, i * kMs);
+            if (i == kChanges / 4) {  // part of them counted and shown
+                ASSERT_TRUE(port->awaitWaits(kChanges / 4 + 2));
+                control.handleReports();
+                ASSERT_EQ(memo.count(), static_cast<std::size_t>(kChanges / 8));
+            }
+        }
+        // Most changes are still queued at the port or in the channel here.
+        switch (c.end) {
+            case End::stop:
+                control.bLogCtlClick();
+                break;
+            case End::portSwitch:
+                control.beforePortSwitch();
+                port = std::make_shared<FakePort>();
+                control.afterPortSwitch();
+                control.bLogCtlClick();
+                break;
+            case End::close:
+                control.shutDown();
+                break;
+        }
+        EXPECT_FALSE(control.running());
+        const std::size_t shown = memo.count();
+        control.handleReports();  // a wake still on its way
+        EXPECT_EQ(memo.count(), shown) << "shown after the end";
+        EXPECT_EQ(shared().pulseCount.load(), kChanges / 2);
+        EXPECT_EQ(lines(), pulsesOneMsApart(kChanges / 2));
+        run.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vadrel::acquisition
