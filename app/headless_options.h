@@ -17,6 +17,8 @@ struct HeadlessOptions {
     std::string recordingFolder;  // empty: the user's recordings folder
     std::optional<std::string> mqttUrl;  // /MQTT=, over the kept broker; empty text: off
     std::optional<std::string> station;  // /STATION=
+    std::string webAddress;       // "<address>:<port>"; empty: no web page
+    std::string webTokenFile;
 };
 
 // One switch the recorder knows. A new switch is one more row of headlessSwitches().
