@@ -25,6 +25,10 @@ constexpr std::array kSwitches{
                    [](HeadlessOptions& o, const std::string& value) { o.station = value; }},
     HeadlessSwitch{"INFLUX", true,
                    [](HeadlessOptions& o, const std::string& value) { o.influxUrl = value; }},
+    HeadlessSwitch{"HTTP", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.webAddress = value; }},
+    HeadlessSwitch{"HTTP_TOKEN", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.webTokenFile = value; }},
 };
 
 // The value of `name` (upper case, without the switch character) for `row`, or nullopt.

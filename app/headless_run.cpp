@@ -14,6 +14,8 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/textconv.h"
+#include "publishing/interval_message.h"
+#include "publishing/qt/publishing_settings_store.h"
 #include "recording/attach.h"
 #include "statistics/qt/statistics_settings.h"
 
@@ -72,33 +74,83 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
     // As in the window: Qt's default timer may fire 5 % early or late, every bar with it.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { run_.Timer1Timer(); }); });
+    if (!options_.webAddress.empty()) {
+        std::string version = informationRequest({"--version"});
+        if (!version.empty() && version.back() == '\n') version.pop_back();
+        // The same station id as the sinks': /STATION, else the kept one, else the host's.
+        std::string station =
+            options_.station ? *options_.station
+                             : publishing::stationOf(publishing::loadPublishingSettings());
+        feed_ = std::make_unique<web::StationFeed>(std::move(station), version);
+    }
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
         if (!options_.recordingFolder.empty()) recordingOptions.folder = options_.recordingFolder;
-        recordingOptions.events.failed = [&err](const std::string& text) { err.add(text); };
-        recordingOptions.events.recovered = [&err] {
-            err.add("Die Aufzeichnung wird wieder geschrieben.");
+        recordingOptions.events.failed = [&err, feed = feed_.get()](const std::string& text) {
+            err.add(text);
+            if (feed) feed->setRecordingOk(false);
         };
-        if (outbox_)
-            recordingOptions.events.rowDurable = [outbox = outbox_.get()](
-                                                     const recording::DurableRow& row) {
-                outbox->rowDurable(row);
+        recordingOptions.events.recovered = [&err, feed = feed_.get()] {
+            err.add("Die Aufzeichnung wird wieder geschrieben.");
+            if (feed) feed->setRecordingOk(true);
+        };
+        // Publishing and the web page hear of a row once it is on the disk; the page's backlog
+        // figures follow the sinks at each row.
+        if (outbox_ || feed_)
+            recordingOptions.events.rowDurable = [this](const recording::DurableRow& row) {
+                if (outbox_) outbox_->rowDurable(row);
+                if (!runFeed_) return;
+                runFeed_->rowDurable(row);
+                if (outbox_)
+                    for (const publishing::SinkReport& report : outbox_->reports())
+                        feed_->setBacklog(report.label, report.status.waiting);
             };
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingTicks_ = recording::attachRecording(
             *recording_, measurement(), events(), [this] { return options_.portText; },
             [this] { return intervalMs_; });
     }
+    if (feed_) {
+        runFeed_ =
+            web::attachRunFeed(*feed_, measurement(), events(), statistics_.model().settings(),
+                               {.portText = [this] { return options_.portText; },
+                                .intervalMs = [this] { return intervalMs_; },
+                                .recorded = options_.record,
+                                .utcMs = {},
+                                .settings = {}});
+    }
 }
 
 HeadlessRun::~HeadlessRun() {
     run_.shutDown();
+    // The recording's last rows still reach the page, which goes after them.
+    recordingTicks_.reset();
+    recording_.reset();
+    web_.reset();
     measurement().removeTickObserver(&statistics_);
 }
 
 // Opens the port, then the window's start: DTR cleared, RTS set, reset, watch CTS, watcher,
 // timer.
 bool HeadlessRun::start() {
+    if (feed_) {
+        web::WebOptions webOptions;
+        std::string problem;
+        if (!web::parseServerAddress(options_.webAddress, webOptions.address, problem)) {
+            err_.add("/HTTP: " + problem);
+            return false;
+        }
+        webOptions.tokenFile = options_.webTokenFile;
+        webOptions.recordingsFolder = options_.recordingFolder.empty()
+                                          ? recording::defaultRecordingFolder()
+                                          : options_.recordingFolder;
+        web_ = std::make_unique<web::StationWeb>(*feed_, std::move(webOptions));
+        if (!web_->problem().empty()) {
+            err_.add(web_->problem());
+            return false;
+        }
+        err_.add("Webseite auf Port " + std::to_string(web_->port()));
+    }
     const std::string name = "COM" + options_.portText + ":";
     port_ = serial::CreateFile(name);
     if (!port_) {
@@ -134,6 +186,13 @@ int runHeadless(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Das Intervall \"%s\" ist keine Zahl von Millisekunden über 0.\n",
                      options.intervalText.c_str());
         return 2;
+    }
+    if (web::ServerAddress address; !options.webAddress.empty()) {
+        std::string problem;
+        if (!web::parseServerAddress(options.webAddress, address, problem)) {
+            std::fprintf(stderr, "/HTTP: %s\n", problem.c_str());
+            return 2;
+        }
     }
     // A reader that went away ("| head -3") ends the log's lines, not the recording.
     std::signal(SIGPIPE, SIG_IGN);

@@ -21,6 +21,9 @@
 #include "recording/run_recording.h"
 #include "serial/comm.h"
 #include "statistics/measurement_statistics.h"
+#include "web/run_feed.h"
+#include "web/station_feed.h"
+#include "web/station_web.h"
 
 namespace vadrel::app {
 
@@ -75,7 +78,8 @@ class HeadlessRun : public QObject {
                 std::unique_ptr<publishing::Outbox> outbox = nullptr);
     ~HeadlessRun() override;
 
-    // Opens the port and starts the run; false with the reason on standard error.
+    // Opens the port and starts the run (and the web page when asked for); false with the
+    // reason on standard error.
     bool start();
     // Ends the run: the watcher joined, the interval in progress and the recording's "# ended"
     // line queued.
@@ -87,6 +91,8 @@ class HeadlessRun : public QObject {
     // Where observers of the ticks attach (the recording does).
     acquisition::Measurement& measurement() { return run_.measurement(); }
     acquisition::RunEvents& events() { return run_.events; }
+    // The web page's port once started; 0 without one.
+    uint16_t webPort() const { return web_ ? web_->port() : 0; }
 
   private:
     HeadlessOptions options_;
@@ -105,6 +111,10 @@ class HeadlessRun : public QObject {
     // The alarms of the statistics window, with its kept settings, as lines on standard error.
     statistics::MeasurementStatistics statistics_;
     statistics::AlarmLineWriter alarmLines_;
+    // The web page: fed from the ticks, served on a thread of its own.
+    std::unique_ptr<web::StationFeed> feed_;
+    std::unique_ptr<web::RunFeed> runFeed_;
+    std::unique_ptr<web::StationWeb> web_;
 };
 
 // The whole program with --headless: runs until SIGTERM, SIGINT or SIGHUP. 0 after a clean end,

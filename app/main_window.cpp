@@ -150,7 +150,8 @@ TForm1::~TForm1() {
     // The run is a child created after the controls, so Qt would delete it after them: end it
     // while the controls it touches still exist.
     if (run_) run_->shutDown();
-    recording_.reset();  // its writer finishes the file
+    recording_.reset();  // its writer finishes the file, its last rows reach the web page
+    web_.reset();
     if (boxes_) setMessages(nullptr);
 }
 
@@ -261,6 +262,14 @@ int TForm1::screenWidth() const {
     return screen ? screen->geometry().width() : 0;
 }
 
+namespace {
+// The interval field's milliseconds for a file header or the web page; 0 when it holds none.
+int32_t intervalOf(const QLineEdit* field) {
+    int32_t interval = 0;
+    return tryStrToInt(field->text().toStdString(), interval) ? interval : 0;
+}
+}  // namespace
+
 void TForm1::FormCreate() {
     resize(screenWidth() >= 1048 ? 1024 : 800, height());
 
@@ -369,7 +378,13 @@ void TForm1::FormCreate() {
                 int32_t interval = 0;
                 return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 1000;
             },
-        .kinds = {},
+        .kinds =
+            [this] {
+                auto kinds = publishing::standardSinkKinds();
+                kinds.push_back(web::webSinkKind(
+                    [this](const web::WebSettings& settings) { return web_->apply(settings); }));
+                return kinds;
+            }(),
     });
     statistics_->onSettingsChanged = [this](const statistics::StatisticsSettings& settings) {
         publishing_->statisticsChanged(settings);
@@ -383,6 +398,20 @@ void TForm1::FormCreate() {
         portMenu_->button()->trigger();
     });
     nameForScreenReaders();
+    web_ = std::make_unique<web::WebPart>(web::WebPartSources{
+        .measurement = run_->measurement(),
+        .events = run_->events(),
+        .statistics = statistics_->statistics().model().settings(),
+        .run = {.portText = [this] { return eCOM->text().toStdString(); },
+                .intervalMs = [this] { return intervalOf(eIntervall); },
+                .recorded = recordingWanted_,
+                .utcMs = {},
+                .settings = [this] { return statistics_->statistics().model().settings(); }},
+        .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                             : options_.recordingFolder,
+    });
+    if (const std::string problem = web_->apply(web::loadWebSettings()); !problem.empty())
+        messages().showMessage(problem);
     if (recordingWanted_) startRecording();
 }
 
@@ -394,17 +423,15 @@ void TForm1::startRecording() {
         QMetaObject::invokeMethod(
             this, [text] { messages().showMessage(text); }, Qt::QueuedConnection);
     };
-    options.events.rowDurable = [part = publishing_.get()](const recording::DurableRow& row) {
+    options.events.rowDurable = [part = publishing_.get(), this](const recording::DurableRow& row) {
         part->rowDurable(row);
+        if (web_) web_->rowDurable(row);
     };
     recording_ = std::make_unique<recording::RunRecording>(std::move(options));
     recordingTicks_ = recording::attachRecording(
         *recording_, run_->measurement(), run_->events(),
         [this] { return eCOM->text().toStdString(); },
-        [this] {
-            int32_t interval = 0;
-            return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 0;
-        });
+        [this] { return intervalOf(eIntervall); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

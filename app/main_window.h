@@ -35,6 +35,8 @@
 #include "serial/qt/port_readout.h"
 #include "publishing/qt/publishing_part.h"
 #include "statistics/qt/statistics_part.h"
+#include "web/qt/web_part.h"
+#include "web/qt/web_section.h"
 
 namespace vadrel::app {
 
@@ -113,6 +115,7 @@ class TForm1 : public QMainWindow {
     recording::RecordingMenu& recordingMenu() { return *recordingMenu_; }
     // Null when /NOREC turned the recording off.
     recording::RunRecording* runRecording() { return recording_.get(); }
+    web::WebPart* webPart() { return web_.get(); }
     const QString& applicationTitle() const { return title_; }
 
   protected:
@@ -153,6 +156,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<statistics::StatisticsPart> statistics_;
     // Fed by the recording's writer; outlives the recording (reset first in the destructor).
     std::unique_ptr<publishing::PublishingPart> publishing_;
+    // The station's web page, while its kept setting switches it on.
+    std::unique_ptr<web::WebPart> web_;
 };
 
 }  // namespace vadrel::app

@@ -209,7 +209,8 @@ class Subscriber {
     }
     ~Subscriber() {
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
+        // Not forced: a cancelled loop thread can leave a mutex of the client locked.
+        mosquitto_loop_stop(mosq_, false);
         mosquitto_destroy(mosq_);
     }
     Subscriber(const Subscriber&) = delete;
