@@ -23,6 +23,12 @@ constexpr std::array kSwitches{
                    [](HeadlessOptions& o, const std::string& value) { o.mqttUrl = value; }},
     HeadlessSwitch{"STATION", true,
                    [](HeadlessOptions& o, const std::string& value) { o.station = value; }},
+    HeadlessSwitch{"INFLUX", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.influxUrl = value; }},
+    HeadlessSwitch{"HTTP", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.webAddress = value; }},
+    HeadlessSwitch{"HTTP_TOKEN", true,
+                   [](HeadlessOptions& o, const std::string& value) { o.webTokenFile = value; }},
 };
 
 // The value of `name` (upper case, without the switch character) for `row`, or nullopt.

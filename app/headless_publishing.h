@@ -1,6 +1,6 @@
 #pragma once
-// Publishing for the headless recorder: the window's settings, overridden by /MQTT and /STATION,
-// the password from the secrets file; state changes as lines on `err` (standard error), which
+// Publishing for the headless recorder: the window's settings, overridden by /MQTT, /STATION and
+// /INFLUX, the passwords from the secrets file; state changes as lines on `err` (standard error), which
 // must outlive the outbox.
 #include <memory>
 #include <optional>
@@ -14,10 +14,11 @@ namespace vadrel::app {
 struct HeadlessPublishing {
     std::optional<std::string> mqttUrl;  // /MQTT=; empty text: off
     std::optional<std::string> station;  // /STATION=
+    std::optional<std::string> influxUrl;  // /INFLUX=; empty text: off
 };
 
 // The outbox with its sinks; null when nothing is to be published. A bad broker address or
-// station id leaves `problem` set (the program then exits with 2).
+// station id or an /INFLUX URL that is no write URL leaves `problem` set (the program then exits with 2).
 std::unique_ptr<publishing::Outbox> headlessOutbox(const HeadlessPublishing& switches,
                                                    const std::string& recordingsFolder,
                                                    int32_t intervalMs, LineOutput& err,

@@ -13,6 +13,8 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/textconv.h"
+#include "publishing/interval_message.h"
+#include "publishing/qt/publishing_settings_store.h"
 #include "recording/attach.h"
 #include "statistics/qt/statistics_settings.h"
 
@@ -72,19 +74,48 @@ HeadlessRun::HeadlessRun(HeadlessOptions options, LineOutput& out, LineOutput& e
     // As in the window: Qt's default timer may fire 5 % early or late, every bar with it.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { guarded([this] { run_.Timer1Timer(); }); });
+    if (!options_.webAddress.empty()) {
+        std::string version = informationRequest({"--version"});
+        if (!version.empty() && version.back() == '\n') version.pop_back();
+        // The same station id as the sinks': /STATION, else the kept one, else the host's.
+        std::string station = options_.station
+                                  ? *options_.station
+                                  : publishing::stationOf(publishing::loadPublishingSettings());
+        feed_ = std::make_unique<web::StationFeed>(std::move(station), version);
+    }
     if (options_.record) {
         recording::RecordingOptions recordingOptions;
         if (!options_.recordingFolder.empty()) recordingOptions.folder = options_.recordingFolder;
-        recordingOptions.events.failed = [&err](const std::string& text) { err.add(text); };
-        recordingOptions.events.recovered = [&err] {
-            err.add("Die Aufzeichnung wird wieder geschrieben.");
+        recordingOptions.events.failed = [&err, feed = feed_.get()](const std::string& text) {
+            err.add(text);
+            if (feed) feed->setRecordingOk(false);
         };
+        recordingOptions.events.recovered = [&err, feed = feed_.get()] {
+            err.add("Die Aufzeichnung wird wieder geschrieben.");
+            if (feed) feed->setRecordingOk(true);
+        };
+        // Publishing and the web page hear of a row once it is on the disk, in this order.
         recordingOptions.events.rowDurable = durableRows_.hook();
         if (outbox_) outboxAttached_ = durableRows_.attach(*outbox_);
         recording_ = std::make_unique<recording::RunRecording>(std::move(recordingOptions));
         recordingObserver_ = std::make_unique<recording::RecordingObserver>(*recording_);
         recordingAttached_ = run_.attach(*recordingObserver_);
     }
+    if (feed_) {
+        runFeed_ = std::make_unique<web::RunFeed>(
+            *feed_, statistics_.model().settings(),
+            web::RunFeedSources{.recorded = options_.record, .utcMs = {}, .settings = {}});
+        runFeedAttached_ = run_.attach(*runFeed_);
+        if (options_.record) {
+            runFeedRowsAttached_ = durableRows_.attach(*runFeed_);
+            if (outbox_) backlogAttached_ = durableRows_.attach(backlogOnPage_);
+        }
+    }
+}
+
+void HeadlessRun::BacklogOnPage::rowDurable(const recording::DurableRow&) {
+    for (const publishing::SinkReport& report : run.outbox_->reports())
+        run.feed_->setBacklog(report.label, report.status.waiting);
 }
 
 HeadlessRun::~HeadlessRun() {
@@ -95,6 +126,24 @@ HeadlessRun::~HeadlessRun() {
 // Opens the port, then the window's start: DTR cleared, RTS set, reset, watch CTS, watcher,
 // timer.
 bool HeadlessRun::start() {
+    if (feed_) {
+        web::WebOptions webOptions;
+        std::string problem;
+        if (!web::parseServerAddress(options_.webAddress, webOptions.address, problem)) {
+            err_.add("/HTTP: " + problem);
+            return false;
+        }
+        webOptions.tokenFile = options_.webTokenFile;
+        webOptions.recordingsFolder = options_.recordingFolder.empty()
+                                          ? recording::defaultRecordingFolder()
+                                          : options_.recordingFolder;
+        web_ = std::make_unique<web::StationWeb>(*feed_, std::move(webOptions));
+        if (!web_->problem().empty()) {
+            err_.add(web_->problem());
+            return false;
+        }
+        err_.add("Webseite auf Port " + std::to_string(web_->port()));
+    }
     const std::string name = "COM" + options_.portText + ":";
     serial::Connection& connection = context_.connection;
     connection.hComPort = serial::CreateFile(name);
@@ -136,6 +185,13 @@ int runHeadless(const std::vector<std::string>& args) {
                      options.intervalText.c_str());
         return 2;
     }
+    if (web::ServerAddress address; !options.webAddress.empty()) {
+        std::string problem;
+        if (!web::parseServerAddress(options.webAddress, address, problem)) {
+            std::fprintf(stderr, "/HTTP: %s\n", problem.c_str());
+            return 2;
+        }
+    }
     // A reader that went away ("| head -3") ends the log's lines, not the recording.
     std::signal(SIGPIPE, SIG_IGN);
     LineOutput err(STDERR_FILENO, "Standardfehlerausgabe", -1);
@@ -143,8 +199,8 @@ int runHeadless(const std::vector<std::string>& args) {
     std::string problem;
     const std::string folder = options.recordingFolder.empty() ? recording::defaultRecordingFolder()
                                                                : options.recordingFolder;
-    auto outbox =
-        headlessOutbox({options.mqttUrl, options.station}, folder, interval, err, problem);
+    auto outbox = headlessOutbox({options.mqttUrl, options.station, options.influxUrl}, folder,
+                                 interval, err, problem);
     if (!problem.empty()) {
         err.add(problem);
         err.finish(LineOutput::kDrainAtEnd);

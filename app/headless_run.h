@@ -21,6 +21,9 @@
 #include "recording/run_recording.h"
 #include "serial/comm.h"
 #include "statistics/measurement_statistics.h"
+#include "web/run_feed.h"
+#include "web/station_feed.h"
+#include "web/station_web.h"
 
 namespace vadrel::app {
 
@@ -75,7 +78,8 @@ class HeadlessRun : public QObject {
                 std::unique_ptr<publishing::Outbox> outbox = nullptr);
     ~HeadlessRun() override;
 
-    // Opens the port and starts the run; false with the reason on standard error.
+    // Opens the port and starts the run (and the web page when asked for); false with the
+    // reason on standard error.
     bool start();
     // Ends the run: the watcher joined, the interval in progress and the recording's "# ended"
     // line queued.
@@ -90,6 +94,10 @@ class HeadlessRun : public QObject {
     }
     // Each recorded row once it is on the disk, for the publishing sinks (the writer's thread).
     recording::DurableRows& durableRows() { return durableRows_; }
+    // The port and the shared values of this run.
+    acquisition::RunContext& runContext() { return context_; }
+    // The web page's port once started; 0 without one.
+    uint16_t webPort() const { return web_ ? web_->port() : 0; }
 
   private:
     // Destroyed in reverse: the observers and their attachments before the run, the run before
@@ -109,8 +117,22 @@ class HeadlessRun : public QObject {
     statistics::AlarmLineWriter alarmLines_;
     Attachment alarmLinesAttached_;
     Attachment statisticsAttached_;
+    // The web page: fed from the run and the recording's rows, served on a thread of its own;
+    // it outlives the recording, so the last rows still reach it.
+    std::unique_ptr<web::StationFeed> feed_;
+    std::unique_ptr<web::RunFeed> runFeed_;
+    std::unique_ptr<web::StationWeb> web_;
+    // After the sinks have taken a row: the page's backlog figures follow them.
+    struct BacklogOnPage final : recording::DurableRowObserver {
+        explicit BacklogOnPage(HeadlessRun& run) : run(run) {}
+        void rowDurable(const recording::DurableRow& row) override;
+        HeadlessRun& run;
+    } backlogOnPage_{*this};
+    Attachment runFeedAttached_;
     recording::DurableRows durableRows_;  // outlives the recording's writer thread
-    Attachment outboxAttached_;           // detached once the recording has written its last row
+    Attachment outboxAttached_;           // these three detach once the recording has ended
+    Attachment runFeedRowsAttached_;
+    Attachment backlogAttached_;
     std::unique_ptr<recording::RunRecording> recording_;
     std::unique_ptr<recording::RecordingObserver> recordingObserver_;
     Attachment recordingAttached_;

@@ -358,7 +358,13 @@ void TForm1::FormCreate() {
                 int32_t interval = 0;
                 return tryStrToInt(eIntervall->text().toStdString(), interval) ? interval : 1000;
             },
-        .kinds = {},
+        .kinds =
+            [this] {
+                auto kinds = publishing::standardSinkKinds();
+                kinds.push_back(web::webSinkKind(
+                    [this](const web::WebSettings& settings) { return web_->apply(settings); }));
+                return kinds;
+            }(),
     });
     statistics_->onSettingsChanged = [this](const statistics::StatisticsSettings& settings) {
         publishing_->statisticsChanged(settings);
@@ -371,6 +377,19 @@ void TForm1::FormCreate() {
         portMenu_->button()->trigger();
     });
     nameForScreenReaders();
+    web_ = std::make_unique<web::WebPart>(web::WebPartSources{
+        .attachToRun =
+            [this](acquisition::RunObserver& observer) { return run_->attach(observer); },
+        .durableRows = durableRows_,
+        .statistics = statistics_->statistics().model().settings(),
+        .run = {.recorded = recordingWanted_,
+                .utcMs = {},
+                .settings = [this] { return statistics_->statistics().model().settings(); }},
+        .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
+                                                             : options_.recordingFolder,
+    });
+    if (const std::string problem = web_->apply(web::loadWebSettings()); !problem.empty())
+        messages().showMessage(problem);
     if (recordingWanted_) startRecording();
 }
 

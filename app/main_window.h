@@ -36,6 +36,8 @@
 #include "serial/qt/port_menu.h"
 #include "serial/qt/port_readout.h"
 #include "statistics/qt/statistics_part.h"
+#include "web/qt/web_part.h"
+#include "web/qt/web_section.h"
 
 namespace vadrel::app {
 
@@ -121,6 +123,7 @@ class TForm1 : public QMainWindow {
     recording::RunRecording* runRecording() { return recording_.get(); }
     // Each recorded row once it is on the disk, for the publishing sinks (the writer's thread).
     recording::DurableRows& durableRows() { return durableRows_; }
+    web::WebPart* webPart() { return web_.get(); }
     const QString& applicationTitle() const { return title_; }
 
   protected:
@@ -173,6 +176,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<statistics::StatisticsPart> statistics_;
     // Fed by the recording's writer through durableRows_; outlives the recording.
     std::unique_ptr<publishing::PublishingPart> publishing_;
+    // The station's web page, while its kept setting switches it on; fed through durableRows_.
+    std::unique_ptr<web::WebPart> web_;
     recording::DurableRows durableRows_;  // outlives the recording's writer thread
     Attachment publishingAttached_;       // detached once the recording has written its last row
     std::unique_ptr<recording::RunRecording> recording_;

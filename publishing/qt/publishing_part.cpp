@@ -1,12 +1,14 @@
 #include "publishing/qt/publishing_part.h"
 
+#include "publishing/qt/http_sink_sections.h"
 #include "publishing/qt/mqtt_section.h"
 #include "publishing/qt/publishing_settings_store.h"
 
 namespace vadrel::publishing {
 
 std::vector<SinkKind> standardSinkKinds() {
-    return {mqttSinkKind()};
+    return {mqttSinkKind(), influxSinkKind(), radmonSinkKind(), gmcmapSinkKind(),
+            safecastSinkKind()};
 }
 
 PublishingPart::PublishingPart(PublishingPartControls controls) : c_(std::move(controls)) {
@@ -40,8 +42,10 @@ void PublishingPart::applySettings() {
     QStringList problems;
     for (const SinkKind& kind : c_.kinds) {
         std::string problem;
-        if (auto sink = kind.sink(context, problem)) sinks.push_back(std::move(sink));
-        else if (!problem.empty()) problems << QString::fromStdString(problem);
+        if (auto sink = kind.sink(context, problem))
+            sinks.push_back(std::move(sink));
+        else if (!problem.empty())
+            problems << QString::fromStdString(problem);
     }
     if (!secrets.problem().empty()) problems << QString::fromStdString(secrets.problem());
     outbox_->setStation(context.station, std::chrono::hours(24 * settings.backlogDays));

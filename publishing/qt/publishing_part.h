@@ -28,7 +28,7 @@ struct PublishingPartControls {
     std::vector<SinkKind> kinds;
 };
 
-// The sinks every window offers (MQTT; the next ones add theirs here).
+// The sinks every window offers: MQTT, the time-series store, the three maps.
 std::vector<SinkKind> standardSinkKinds();
 
 class PublishingPart : public QObject {

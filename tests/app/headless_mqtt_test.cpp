@@ -14,51 +14,19 @@
 #include "recording/recording_reader.h"
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
+#include "tests/app/headless_station.h"
 #include "tests/publishing/broker.h"
 
 namespace vadrel::testing {
 namespace {
-
-// The program with every XDG folder in `home`, standard error kept in a file.
-class Station {
-  public:
-    Station(const std::string& home, const std::vector<std::string>& switches)
-        : errPath_(home + "/stderr"), pid_(spawnHeadless(VADREL_PROGRAM, home, switches, errPath_)) {}
-    ~Station() { kill(SIGKILL); }
-    // The exit code after the signal (or by itself), -1 when it did not end in time.
-    int kill(int signal) {
-        if (pid_ <= 0) return code_;
-        if (signal != 0) ::kill(pid_, signal);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-        pid_ = -1;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-    }
-    std::string err() const { return readBytes(errPath_); }
-
-  private:
-    std::string errPath_;
-    pid_t pid_ = -1;
-    int code_ = -1;
-};
-
-std::vector<std::string> recordings(const std::string& home) {
-    std::vector<std::string> files;
-    const std::string folder = home + "/DATA/vadrel-terminal/recordings";
-    if (std::filesystem::exists(folder))
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 std::string field(const std::string& json, const std::string& key) {
     const std::string marker = "\"" + key + "\":";
     const auto at = json.find(marker);
     if (at == std::string::npos) return {};
     const auto begin = at + marker.size();
-    const auto end = json.find_first_of(",}", json[begin] == '"' ? json.find('"', begin + 1) : begin);
+    const auto end =
+        json.find_first_of(",}", json[begin] == '"' ? json.find('"', begin + 1) : begin);
     std::string value = json.substr(begin, end - begin);
     if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
     return value;
@@ -69,7 +37,8 @@ std::map<std::pair<std::string, int64_t>, std::string> byRow(const Subscriber& s
                                                              const std::string& topic) {
     std::map<std::pair<std::string, int64_t>, std::string> rows;
     for (const auto& m : subscriber.on(topic))
-        rows.emplace(std::pair{field(m.payload, "run"), std::stoll(field(m.payload, "row"))}, m.payload);
+        rows.emplace(std::pair{field(m.payload, "run"), std::stoll(field(m.payload, "row"))},
+                     m.payload);
     return rows;
 }
 
@@ -94,24 +63,13 @@ void expectEveryRow(const std::string& home, const Subscriber& subscriber) {
     EXPECT_GT(rows, 0u);
 }
 
-// The rows on disk so far (a file just created may not have its header yet).
-std::size_t rowsRecorded(const std::string& home) {
-    std::size_t rows = 0;
-    for (const std::string& path : recordings(home)) {
-        try {
-            rows += recording::readRecording(path).rows.size();
-        } catch (const PlatformError&) {
-        }
-    }
-    return rows;
-}
-
 TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
     TempDir dir;
     const std::string home = dir.path().string();
     MosquittoBroker broker(dir.file("broker"), {.persistent = true});
     auto subscriber = std::make_unique<Subscriber>(broker.port(), "keeper", "vadrel/#");
-    Station station(home, {"/PORT=SIM6000R", "/INTERVAL=200", "/MQTT=" + broker.url(), "/STATION=st1"});
+    Station station(home,
+                    {"/PORT=SIM6000R", "/INTERVAL=200", "/MQTT=" + broker.url(), "/STATION=st1"});
     ASSERT_TRUE(eventually([&] { return subscriber->on("vadrel/st1/interval").size() >= 3; }))
         << station.err();
     {
@@ -124,11 +82,13 @@ TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
     }
     const std::size_t before = rowsRecorded(home);
     broker.stop();
-    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: getrennt") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return station.err().find("MQTT: getrennt") != std::string::npos; }));
     ASSERT_TRUE(eventually([&] { return rowsRecorded(home) >= before + 10; })) << "the run goes on";
     broker.start();
-    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: aufgeholt") != std::string::npos; }))
-        << station.err();
+    ASSERT_TRUE(eventually([&] {
+        return station.err().find("MQTT: aufgeholt") != std::string::npos;
+    })) << station.err();
     EXPECT_EQ(station.kill(SIGTERM), 0);
     ASSERT_TRUE(eventually([&] {
         const auto status = subscriber->on("vadrel/st1/status");
@@ -150,8 +110,8 @@ TEST(HeadlessMqtt, AKilledStationLeavesOfflineAndItsBacklogArrivesAtTheNextStart
     const std::string home = dir.path().string();
     MosquittoBroker broker(dir.file("broker"), {.persistent = true});
     auto subscriber = std::make_unique<Subscriber>(broker.port(), "keeper", "vadrel/#");
-    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200", "/MQTT=" + broker.url(),
-                                           "/STATION=st1"};
+    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200",
+                                           "/MQTT=" + broker.url(), "/STATION=st1"};
     {
         Station station(home, args);
         ASSERT_TRUE(eventually([&] { return subscriber->on("vadrel/st1/interval").size() >= 2; }));
@@ -222,13 +182,14 @@ TEST(HeadlessMqtt, APasswordOnlyFromASecretsFileThatOthersCannotRead) {
     writeBytes(home + "/CONFIG/vadrel-terminal/vadrel-terminal.conf", "[MQTT]\nuser=station\n");
     const std::string secrets = home + "/CONFIG/vadrel-terminal/secrets";
     writeBytes(secrets, "mqtt.password=Geheim-42\n");
-    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200", "/MQTT=" + broker.url(),
-                                           "/STATION=st1"};
+    const std::vector<std::string> args = {"/PORT=SIM600R", "/INTERVAL=200",
+                                           "/MQTT=" + broker.url(), "/STATION=st1"};
     ::chmod(secrets.c_str(), 0644);
     {
         Station station(home, args);
-        ASSERT_TRUE(eventually([&] { return station.err().find("Passwort falsch") != std::string::npos; }))
-            << station.err();
+        ASSERT_TRUE(eventually([&] {
+            return station.err().find("Passwort falsch") != std::string::npos;
+        })) << station.err();
         EXPECT_NE(station.err().find("chmod 600 " + secrets), std::string::npos) << station.err();
         station.kill(SIGTERM);
         EXPECT_EQ(station.err().find("Geheim-42"), std::string::npos);
@@ -236,8 +197,9 @@ TEST(HeadlessMqtt, APasswordOnlyFromASecretsFileThatOthersCannotRead) {
     ::chmod(secrets.c_str(), 0600);
     std::filesystem::remove(home + "/stderr");
     Station station(home, args);
-    ASSERT_TRUE(eventually([&] { return station.err().find("MQTT: verbunden") != std::string::npos; }))
-        << station.err();
+    ASSERT_TRUE(eventually([&] {
+        return station.err().find("MQTT: verbunden") != std::string::npos;
+    })) << station.err();
     EXPECT_EQ(station.kill(SIGTERM), 0);
     EXPECT_EQ(station.err().find("Geheim-42"), std::string::npos);
 }

@@ -366,6 +366,8 @@ TEST(Headless, APortThatCannotBeOpenedOrABadIntervalEndsAtOnceWithTheReason) {
          2,
          "Unbekannter Schalter \"/INTERVALL=1000\""},
         {{"--headless", "/PORT=SIM", "/DATA=m.txt"}, 2, "Usage: vadrel-terminal"},
+        {{"--headless", "/PORT=SIM", "/HTTP=localhost:8090"}, 2, "/HTTP: \"localhost\""},
+        {{"--headless", "/PORT=SIM", "/HTTP=127.0.0.1:99999"}, 2, "/HTTP: \"99999\""},
     };
     for (const auto& c : cases) {
         Program program(c.args, data.path().string());

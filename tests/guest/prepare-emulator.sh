@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds qemu-system-x86_64 from Debian's source package of the installed QEMU, with
-# loopback-msr.patch applied, and caches it. Prints the binary's path on the last line.
+# loopback-msr.patch (the 16550's loopback) and usb-serial-loopback.patch (the FTDI adapter's)
+# applied, and caches it. Prints the binary's path on the last line.
 # The source comes through a private apt list set, made from the system's Debian mirrors
 # with deb-src added; the system's own apt state is left alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-patch=$here/loopback-msr.patch
+patches=("$here/loopback-msr.patch" "$here/usb-serial-loopback.patch")
 jobs=${GUEST_BUILD_JOBS:-4}
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/vadrel-terminal
 
@@ -19,10 +20,10 @@ version=$(dpkg-query -W -f='${source:Version}' qemu-system-x86 2>/dev/null) ||
 configure_options=(--target-list=x86_64-softmmu --without-default-features --enable-tcg
   --disable-werror --disable-docs --disable-install-blobs
   --firmwarepath=/usr/share/qemu:/usr/share/seabios:/usr/lib/ipxe/qemu)
-key=$( (echo "$version" "${configure_options[*]}"; cat "$patch") | sha256sum | cut -c1-16)
+key=$( (echo "$version" "${configure_options[*]}"; cat "${patches[@]}") | sha256sum | cut -c1-16)
 dest=$cache_root/qemu-$key
 if [[ -x $dest/qemu-system-x86_64 ]]; then
-  echo "prepare-emulator: cached build of qemu $version with the patch"
+  echo "prepare-emulator: cached build of qemu $version with the patches"
   echo "$dest/qemu-system-x86_64"
   exit 0
 fi
@@ -59,7 +60,10 @@ src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qemu-*' | head -n 1)
 [[ -n $src ]] || fail "the source package did not unpack"
 
 echo "prepare-emulator: patching and building (${jobs} jobs)"
-patch -d "$src" -p1 --forward <"$patch" >/dev/null || fail "loopback-msr.patch does not apply to qemu $version"
+for patch in "${patches[@]}"; do
+  patch -d "$src" -p1 --forward <"$patch" >/dev/null ||
+    fail "$(basename "$patch") does not apply to qemu $version"
+done
 mkdir "$src/build"
 (cd "$src/build" && ../configure "${configure_options[@]}" >"$work/configure.log" 2>&1) ||
   { tail -n 30 "$work/configure.log" >&2; fail "configure failed"; }
@@ -69,5 +73,5 @@ mkdir -p "$dest.tmp"
 cp "$src/build/qemu-system-x86_64" "$dest.tmp/"
 echo "$version" >"$dest.tmp/source-version"
 rm -rf "$dest" && mv "$dest.tmp" "$dest"
-echo "prepare-emulator: built qemu $version with the patch"
+echo "prepare-emulator: built qemu $version with the patches"
 echo "$dest/qemu-system-x86_64"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "acquisition/edge_watcher.h"
+#include "guest/line_toggler.h"
 #include "platform/clock.h"
 #include "serial/comm.h"
 #include "serial/cts_method.h"
@@ -307,89 +308,8 @@ TEST_F(RealDriverTest, MaskChangeAndCloseReleaseAPendingWait) {
     EXPECT_FALSE(last.get().ok);
 }
 
-// Toggles RTS `changes` times at `rateHz` from a thread of its own, with each write's stamp.
-class Pacer {
-  public:
-    Pacer(PortHandle port, int changes, int rateHz)
-        : writes_(static_cast<std::size_t>(changes)),
-          thread_([this, port = std::move(port), changes, rateHz] { run(port, changes, rateHz); }) {
-    }
-    ~Pacer() { join(); }
-    Pacer(const Pacer&) = delete;
-    Pacer& operator=(const Pacer&) = delete;
-
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    // Valid after join().
-    const std::vector<int64_t>& writes() const { return writes_; }
-    bool ok() const { return ok_; }
-    double rateHz() const {
-        if (writes_.size() < 2) return 0;
-        return static_cast<double>(writes_.size() - 1) * 1e9 /
-               static_cast<double>(writes_.back() - writes_.front());
-    }
-
-  private:
-    void run(const PortHandle& port, int changes, int rateHz) {
-        const int64_t periodNs = 1'000'000'000 / rateHz;
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        for (int i = 0; i < changes; ++i) {
-            next.tv_nsec += periodNs;
-            while (next.tv_nsec >= 1'000'000'000) {
-                next.tv_nsec -= 1'000'000'000;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            writes_[static_cast<std::size_t>(i)] = queryPerformanceCounter();
-            const auto command = i % 2 == 0 ? LineCommand::SETRTS : LineCommand::CLRRTS;
-            if (!EscapeCommFunction(port, command)) {
-                ok_ = false;
-                return;
-            }
-        }
-    }
-
-    std::vector<int64_t> writes_;
-    bool ok_ = true;
-    std::thread thread_;
-};
-
-// Releases the port's wait with a mask change unless disarmed within the bound, so a lost
-// change fails the test instead of hanging it.
-class Watchdog {
-  public:
-    Watchdog(PortHandle port, std::chrono::seconds bound)
-        : thread_([this, port = std::move(port), bound] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, bound, [this] { return disarmed_; })) {
-                  fired_ = true;
-                  SetCommMask(port, 0);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            disarmed_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    bool fired() {
-        std::lock_guard lock(mutex_);
-        return fired_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool disarmed_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
+using guest::Pacer;
+using guest::Watchdog;
 
 // The 8250 driver waits and counts exactly: the driver table must pick that here, from the
 // guest's own sysfs. Taken as unknown, checking must find the same, with a wait pending (the
@@ -487,44 +407,10 @@ TEST_F(RealDriverTest, EveryCtsChangeIsDeliveredOnce) {
 }
 
 TEST_F(RealDriverTest, WatcherCountsEveryPulse) {
-    constexpr int kPulses = 500;
     lowerOutputs();
     ASSERT_TRUE(SetCommMask(port, EV_CTS));
     armWait();
-    acquisition::SharedValues values;
-    std::mutex mutex;
-    std::condition_variable reported;
-    int pulses = 0, pulseEnds = 0;
-    int32_t lastCount = 0;
-    acquisition::tMyCTRLThread watcher(port, values, [&](const acquisition::Change& change) {
-        std::lock_guard lock(mutex);
-        if (change.wParam == acquisition::wpPulse) {
-            ++pulses;
-            lastCount = change.lParam;
-        } else if (change.wParam == acquisition::wpPulseEnd) {
-            ++pulseEnds;
-        }
-        reported.notify_all();
-    });
-    {
-        Pacer pacer(port, 2 * kPulses, 2000);
-        pacer.join();
-        ASSERT_TRUE(pacer.ok());
-    }
-    {
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(
-            reported.wait_for(lock, std::chrono::seconds(30), [&] { return pulseEnds == kPulses; }))
-            << pulses << " pulses and " << pulseEnds << " ends reported of " << kPulses;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    watcher.Terminate();
-    ASSERT_TRUE(SetCommMask(port, 0));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(values.pulseCount.load(), kPulses);
-    EXPECT_EQ(pulses, kPulses);
-    EXPECT_EQ(pulseEnds, kPulses);
-    EXPECT_EQ(lastCount, kPulses);
+    guest::expectWatcherCountsEveryPulse(port, 500, 2000);
 }
 
 }  // namespace
