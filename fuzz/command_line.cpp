@@ -112,17 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (vadrel::app::parseCommandLine(args) != joined) std::abort();
 
-    // The first "--help" or "--version" decides; nothing else asks for information.
+    // The first "--help" or "--version", in any case, decides; nothing else asks for information.
     const std::string info = vadrel::app::informationRequest(args);
     std::string_view first;
     for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "--version") {
+        if (equalsIgnoringCase(arg, "--help") || equalsIgnoringCase(arg, "--version")) {
             first = arg;
             break;
         }
     }
     if (first.empty() != info.empty()) std::abort();
-    if (first == "--version" && info != "Vadrel Terminal 1.0\n") std::abort();
-    if (first == "--help" && !info.starts_with("Usage: ")) std::abort();
+    if (equalsIgnoringCase(first, "--version") && info != "Vadrel Terminal 1.0\n") std::abort();
+    if (equalsIgnoringCase(first, "--help") && !info.starts_with("Usage: ")) std::abort();
     return 0;
 }
