@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The edge watcher: a thread that waits on the port, counts every second CTS change as a pulse,
 // and hands every change with its stamp to the window.

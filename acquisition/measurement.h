@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a measurement does with the window's log and chart: the reset, the interval tick and the
 // display of every report as log lines and bars. Qt-free; the window supplies its controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A real-time scheduling priority for the calling thread, where the system grants one to an
 // unprivileged process.

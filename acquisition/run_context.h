@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a run works on: the port the window opened and the values it shares with the timer and
 // the watcher. One per window (and per headless runner), owned there and handed by reference to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting, stopping and resetting a measurement run, the interval tick, the port switch with
 // the watcher's end and start around it, and the shut-down. Qt-free: the window supplies its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who follows a run without the run knowing them: the recording, the statistics, the CTS status
 // (the publishing sinks follow the recording's rows on the disk: recording/attach.h). All calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The values a measurement shares between the window, the interval timer and the edge watcher.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the window will find a display, asked before Qt is started: without one Qt aborts
 // with a text that points the user at reinstalling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The headless recorder's command line. Unlike the window, which ignores what it does not know
 // (as its users are used to), an unattended recorder refuses an unknown switch: a typo such as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Publishing for the headless recorder: the window's settings, overridden by /MQTT, /STATION and
 // /INFLUX, the passwords from the secrets file; state changes as lines on `err` (standard error), which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A measurement without a window: the same watcher, ticks and recording as a run in the window;
 // the log's lines go to standard output, errors to standard error. Needs a QCoreApplication (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lines onto a file descriptor from a thread of its own, so that a reader who stops reading (a
 // terminal paused with Ctrl-S, a stuck ssh session, "| less") never holds up the caller: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vadrel Terminal: counts the pulses of a Geiger-Müller counter tube on a serial port's CTS line.
 #include <QApplication>
 #include <QCoreApplication>

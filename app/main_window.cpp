@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/main_window.h"
 
 #include <QCloseEvent>
@@ -383,7 +384,7 @@ void TForm1::FormCreate() {
         .durableRows = durableRows_,
         .statistics = statistics_->statistics().model().settings(),
         .run = {.recorded = recordingWanted_,
-                .utcMs = {},
+                .utcMs = options_.utcMs,
                 .settings = [this] { return statistics_->statistics().model().settings(); }},
         .recordingsFolder = options_.recordingFolder.empty() ? recording::defaultRecordingFolder()
                                                              : options_.recordingFolder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: its controls at their designed places, the menu, and the start-up sequence.
 // The work is done by the parts it composes.
@@ -58,6 +59,9 @@ struct StartOptions {
     // Keep the place, size, port, interval and Log box between starts (the program does; tests
     // that look at the first start's designed state do not).
     bool keepWindowState = false;
+    // The time of day in milliseconds since 1970 for the web page's intervals of an unrecorded
+    // run; empty: the system's (a benchmark runs a year on a clock of its own).
+    std::function<int64_t()> utcMs;
 };
 
 class TForm1 : public QMainWindow {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Message and error boxes as modal Qt boxes with the application title as caption.
 #include <QString>

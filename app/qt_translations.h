@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's own dialogs and buttons in German, like the rest of the window.
 #include <QTranslator>

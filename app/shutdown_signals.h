@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGINT, SIGTERM and SIGHUP (a closed ssh session) reach the event loop through a socket pair,
 // so Ctrl-C in the terminal takes the window's normal close path: a run is ended and its thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window keeps between starts (its place and size, the last port, the interval and the
 // Log box), and how a window is fitted onto the screen's free area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Redraw time of the chart with 100,000 bars at its designed size (1118x499), offscreen. Each
 // sample grows the newest bar and calls replot(rpImmediateRefresh) on the shown widget: the
 // layers are drawn into their buffers and the widget is repainted from them at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and charting a data file of 1,000,000 values through the window's own handler, against
 // numpy.loadtxt (Debian's python3-numpy, hence /usr/bin/python3) parsing the same file, and saving
 // a log of 1,000,000 lines. Prints

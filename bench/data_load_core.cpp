@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a data file of 1,000,000 values through the Qt-free path (read, decode, split into
 // lines, chart), and saving a log of 1,000,000 lines.
 #include <unistd.h>

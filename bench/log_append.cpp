@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appends a million pulse lines to the log view and reports the rate and the memory per line.
 // bytes_per_line is the growth of the resident set while appending, less the text itself, per
 // line: what the process really holds for the log, including the store's spare capacity and any

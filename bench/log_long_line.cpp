@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line of 100,000,000 bytes in the log view, as a data file of a single line puts it there:
 // how long setting the text takes, then a paint of the view and a click into the line (median of
 // 11 each).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 30-day run at background rate pushed through the display's own handlers: 25 pulses a
 // minute at random, a tick every 21,500 ms. Prints
 //   long_run days=30 lines=L bars=B rss_mb=M peak_rss_mb=P seconds=S
@@ -34,11 +35,18 @@ int main(int argc, char** argv) {
     vadrel::serial::SimOptions manual;
     manual.manual = true;
     bench::openPortsOnTube(manual, tube);
-    vadrel::app::TForm1 form(bench::windowOptions("long_run"));
+    // Without the recording: its writer syncs each row to the disk, which a year of ticks in a
+    // minute would outrun (a real run gives it 21.5 s a row), so its queue would be measured
+    // instead of the window. The web page's feed still hears every tick.
+    auto options = bench::windowOptions("long_run");
+    options.arguments.push_back("/NOREC");
+    double clock = 46000.0;  // midnight, days since 1899-12-30
+    // The web page's feed measures its intervals on the same simulated time.
+    options.utcMs = [&clock] { return static_cast<int64_t>((clock - 25569.0) * 86400e3); };
+    vadrel::app::TForm1 form(std::move(options));
     form.FormCreate();
     form.show();
 
-    double clock = 46000.0;  // midnight, days since 1899-12-30
     vadrel::setNowForTesting([&] { return clock; });
     // The statistics measure each interval's length on the same simulated time, so they hold
     // the last hour of ticks, as in a real run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing end to end: headless stations (the program itself) on simulated tubes, a Mosquitto
 // of the benchmark's own on 127.0.0.1, a subscriber that keeps every interval. Prints one of
 //   publish rate_hz=R seconds=S rows=N published=P lag_p99_ms=Q max_lag_ms=M

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole chain at speed: simulated tube -> watcher -> report -> display, "Log" checked, in an
 // offscreen window. Prints
 //   pulse_chain rate_hz=R seconds=S produced=P counted=C lines=L lag_p99_ms=Q max_lag_ms=M

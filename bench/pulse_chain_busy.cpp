@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pulse chain on a machine whose every core is busy: the benchmark starts one spinning
 // process more than it may use cores, runs the chain (simulated tube -> watcher -> report ->
 // log and chart, "Log" checked, 1 s intervals) and ends them. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pulse chain with the recording on (the window records by default), and what a program
 // killed during a run leaves. Prints
 //   recording rate_hz=R seconds=S produced=P counted=C rows=N lag_p99_ms=Q max_lag_ms=M

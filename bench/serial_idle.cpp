@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU cost of an idle simulated tube with a wait pending, as during a run without pulses.
 // Usage: serial_idle [seconds]   (default 10)
 #include <sys/resource.h>

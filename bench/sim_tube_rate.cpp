@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How close to their due time the simulated tube stamps its edges at high rates, with a
 // consumer that takes every change as the watcher does.
 // Usage: sim_tube_rate [seconds]   (default 10)

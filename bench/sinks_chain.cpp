@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every HTTP sink on at once behind its own publisher: rows written to a recording at a fixed
 // interval, each handed over once on the disk, as a run does; InfluxDB line protocol to a local
 // VictoriaMetrics, the three maps to local fakes with their real one-minute gap. Prints

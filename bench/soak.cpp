@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run through the whole chain, as the program runs unattended next to a counter: the
 // simulated tube at a regular rate -> watcher -> report -> log and chart, "Log" checked, in an
 // offscreen window. Prints

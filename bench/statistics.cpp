@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics' cost per tick with a month of ticks behind them: one interval added, the
 // reading made and its display lines written, as the window does at every tick.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interval timer's real ticks during a run on the simulated tube. Prints
 //   tick_timing interval_ms=I ticks=N max_period_error_ms=E drift_ms=D
 // E is the largest |period - interval| over the ticks, D the largest |tick n - (start + n x I)|.

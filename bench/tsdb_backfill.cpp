@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day of 1 s intervals written to a local VictoriaMetrics after an outage: the recording is on
 // the disk, the store was away; from the moment it is back, the publisher sends the backlog from
 // the recording through the InfluxDB sink. Prints

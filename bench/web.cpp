@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's web server under load while the chain runs: a headless run on a simulated tube
 // at 10,000 pulses a second with its web page on 127.0.0.1, 100 clients polling /api/state on
 // keep-alive connections and 10 event-stream clients. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Data files: reading their text, the value-line syntax and charting a "[DATA]" section.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the input is the argument vector, arguments separated by NUL bytes as the
 // kernel hands them over. Each argument's action is checked against what its text says.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a data file: decoded, split into lines and charted, with no crash and no
 // result outside what the text holds.
 #include <cstdint>

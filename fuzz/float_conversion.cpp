@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // textToFloat against strtod wherever both take the text, and floatToStr's text read back
 // within its 15 digits.
 #include <locale.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web server's request heads: whatever a client sends, the parser ends within its limits,
 // and a head it takes holds nothing that could reach a header line or a file name unchecked.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The integer conversion against a plain reference parser, and the round trip of every
 // 32-bit value through its decimal and hexadecimal text.
 #include <cstdint>

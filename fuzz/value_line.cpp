@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A data-section line: the token rules and the value syntax together.
 #include <cmath>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Letter case of ASCII text, independent of the process locale: switch names, port names and
 // the simulated tube's texts compare letters this way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bar series of the chart (Series1) and the chart settings the handlers change.
 #include <cstddef>

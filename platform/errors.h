@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Exceptions that stand for errors of the platform services. Each carries the platform's own text,
 // which the application's error box shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The powers of ten that a double holds exactly (10^22 is the last). An integer of at most 2^53
 // times or over one of them is a single correctly rounded operation: the fast path of both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A compact form for the log's lines. A run's log is mostly lines of two forms, a pulse's
 // "<number> <seconds>" and a tick's "<tick>:<total> <pulses>", each a few numbers; kept as text

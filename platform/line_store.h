@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A compact store of text lines: all text in one buffer, one 4-byte offset per line.
 #include <algorithm>

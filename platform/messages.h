@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one seam for message and error boxes. The window installs modal Qt boxes; tests install a
 // recorder. Until something is installed, texts go to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Observers that attach to a subject and are told in the order they attached. Attaching returns
 // an Attachment; destroying it detaches, so no callback outlives its observer. The subject may go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lines of the log (Memo1), as the handlers see them.
 #include <cstddef>

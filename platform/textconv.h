@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text conversions with the exact formats and error texts of the original platform.
 #include <cstdint>

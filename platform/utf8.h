@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Appending a code point as UTF-8, for the decoders and the title's case mapping.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The intervals a sink has not had acknowledged, read back from the recordings on disk: every
 // run after the acknowledged one (by runBefore) and the rest of that run, within the backlog

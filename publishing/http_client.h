@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one HTTP client of the publishing sinks: libcurl's easy interface, blocking, on the
 // publisher's thread (no event loop needed, so the core stays Qt-free). One connection is kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Intervals into an InfluxDB-compatible store (InfluxDB 1.x and 2.x, VictoriaMetrics) as line
 // protocol over HTTP(S), one point per interval at its end time in milliseconds. A point written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One measuring interval as it leaves the station: the same shape for MQTT, the time-series
 // stores, the maps, the web page's API and the logs. Built from a durable recording row and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The three radiation maps on the shared minute logic of MapSink: radmon.org, GMCmap, Safecast.
 // Base URLs are settings, so a test points them at a fake on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the radiation maps (radmon.org, GMCmap, Safecast) share: each takes one reading a minute
 // at most, so the intervals are summed into windows of a minute (the CPM of the last minute), one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the MQTT sink needs to know: the broker's address, the station, the topics, the
 // credentials and the Home Assistant discovery; and the discovery's messages themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Intervals to an MQTT broker (libmosquitto): "<prefix>/interval" for each (QoS 1, in order),
 // "<prefix>/state" the newest (retained), "<prefix>/status" online/offline (retained, the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the durable recording rows meet the sinks: each row becomes one interval message (through
 // RunIntervals, so the statistics of every run are whole) and goes to the publisher of every

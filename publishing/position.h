@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How far a sink's far side has acknowledged: the (run, row) of the last interval it took, kept
 // in a small file that is replaced atomically and synced, so a crash or a power cut leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One sink's delivery loop on a thread of its own: new intervals arrive once their recording row
 // is durable; the sink gets them in order; each acknowledged (run, row) is kept durably in the

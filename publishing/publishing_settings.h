@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the user sets for publishing, shared by the window and the headless recorder (kept in the
 // program's settings file; the password in the secrets file only).

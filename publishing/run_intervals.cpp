@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "publishing/run_intervals.h"
 
 #include "statistics/poisson_interval.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a recording row becomes an interval message: the run's rows go, in order, through the same
 // statistics as in the window (tube, averaging window, alarm threshold), so the message carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The publishing secrets (passwords, tokens, API keys): one file of "key=value" lines that only
 // its owner may read. A file that others could read, or that belongs to someone else, is refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A service's answer as it is shown in a problem text: one line, short, secrets blanked.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where intervals go: MQTT, a time-series store, a radiation map. A sink delivers a batch of
 // intervals, in order, on its publisher's thread (never the window's), and says how many of them

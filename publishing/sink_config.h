@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The time-series and map sinks as a user sets them up (the settings file's groups "Influx",
 // "Radmon", "GMCmap", "Safecast"), and the sinks made from that with the secrets file's keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A run into a recording: a file at each start and at each "Reset" during the run, a row per
 // tick, "# ended" at the stop; and the recording's rows, once on the disk, to whoever follows them.

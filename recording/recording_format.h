@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The recording file: UTF-8 CSV with LF line ends. Comment lines ("# ...") first, then the column
 // header and one row per interval; a stop adds "# ended <UTC time>".

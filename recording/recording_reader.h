@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reopening a recording, and the chart's bars as CSV for spreadsheets.
 #include <cstddef>

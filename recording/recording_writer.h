@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The thread that puts a recording on the disk. The caller hands over text and goes on at once;
 // the thread appends it and flushes it to the disk (fdatasync) before it takes the next. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The recording of measurement runs: a file per run (and per reset), a row per tick, and the
 // "# ended" line at the stop. Every call returns at once; the writer thread does the disk work.

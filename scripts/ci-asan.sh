@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: every test, widgets and window included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ and run; any report fails the stage.
 set -uo pipefail

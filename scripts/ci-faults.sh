@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: the fault tests (tests/app/fault_test.cpp) in the plain build/ and how many of them
 # the program survived. FAULT_REPEAT runs them more than once.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: every libFuzzer target that has seeds in fuzz/corpus/<target>, built with clang in
 # build-fuzz/ and run FUZZ_SECONDS (60) each on a copy of its seeds, so the repository stays as
 # it is. A crash, a leak, a sanitizer report, a time-out (10 s for one input) or more than 2 GB

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: the include rules of the layers, read from the sources (no build). The Qt-free cores
 # include no Qt header and no window part; no layer includes a layer above it (platform <
 # serial < files, acquisition < statistics, recording < app; files and acquisition stay apart,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: builds the Debian package (scripts/package) and checks it: lintian (no errors), the
 # desktop entry (desktop-file-validate), the AppStream data (appstreamcli validate, offline), and
 # that the program starts: --version, and the window from the desktop entry's action on the
@@ -47,6 +48,10 @@ grep -q '^License: GPL-3+' "$doc/copyright" || fail "the copyright file does not
 grep -q '<project_license>GPL-3.0-or-later</project_license>' \
   "$root/usr/share/metainfo/org.vadrel.Terminal.metainfo.xml" || fail "AppStream: no GPL-3.0-or-later"
 [[ -f COPYING ]] && grep -q 'GNU GENERAL PUBLIC LICENSE' COPYING || fail "no COPYING"
+unlicensed=$(git ls-files -- '*.cpp' '*.h' '*.py' '*.sh' '*CMakeLists.txt' | while IFS= read -r f; do
+  head -n 2 "$f" | grep -q 'SPDX-License-Identifier: GPL-3.0-or-later' || echo "$f"
+done)
+[[ -z $unlicensed ]] || fail "sources without an SPDX line: $(head -n 3 <<<"$unlicensed" | tr '\n' ' ')"
 unit=$root/usr/lib/systemd/user/vadrel-terminal.service
 [[ -f $unit ]] || fail "the systemd user unit is not in the package"
 grep -q '^ExecStart=/usr/bin/vadrel-terminal --headless ' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: the POSIX backend's tests on real Linux serial drivers, in a small guest under
 # emulation: on the 8250/16550 driver (the guest's second UART in loopback), again with that
 # driver treated as unknown, and on ftdi_sio with an emulated FTDI adapter whose modem lines are

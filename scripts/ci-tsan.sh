@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI stage: the Qt-free tests (serial layer, simulated tube, watcher and report, conversions,
 # file reading) built with ThreadSanitizer in build-tsan/ and run; any report fails the stage.
 # Qt itself is not instrumented, so the window tests stay out of this stage.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # A virtual X display for the screenshots and the package check (sourced, not run).
 

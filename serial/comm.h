@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The communications operations the program needs, behind one interface. Results keep the
 // classic semantics: a success flag, and a handle that can be invalid (an empty PortHandle).

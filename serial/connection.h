@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The port the window works with: the handle and the port text it was opened with. Its owner
 // writes it on the window thread only (the watcher gets its own copy of the handle).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a port sees its CTS line: the source of its changes, chosen per kernel driver, and the
 // texts that tell a user what that means for the count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The thread that watches a terminal's CTS line and queues every change it finds, and the
 // state machine that picks (or finds out) where the changes come from: the kernel's wait, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bit fields of the settings record's flags word, at their classic positions.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The CTS changes a device has seen and not yet handed to a wait. Both backends stamp each change
 // where they observe it and queue it here, so a busy consumer never delays a stamp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How late stamps were taken: the largest lag and a 99th percentile from 10 µs buckets.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The four modem input lines shown as lamps, and the DTR, RTS and break switches.
 #include <array>

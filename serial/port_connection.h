@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The connection to the port named in the COM-Port field: open, close, set-up and the start-up
 // initialisation with its break pulse. A switch to another port is the run's (RunControl), which

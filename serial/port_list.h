@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The machine's serial ports as a user would choose among them: each with its driver, product
 // and how it counts CTS, consoles marked as refused, and the simulated tube. Read from sysfs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether a device is a kernel console: toggling lines or sending a break there disturbs the
 // system, so the POSIX backend never opens one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The POSIX (Linux) backend: a terminal device, its lines through ioctls, and every CTS change
 // from the kernel's wait-and-count interface. Only the backend and its test include this header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // When the simulated counter tube's CTS line changes: a pure schedule over the clock, with no
 // thread of its own, so it can be checked edge by edge.

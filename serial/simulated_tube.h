@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated counter tube: an in-process port whose CTS line follows a pulse schedule. It is
 // the demo mode for people without a counter and the test double for everything above the

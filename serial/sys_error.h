@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Failures of system calls: the one place where an error number becomes a small category, and
 // the texts that name the failing call and the system's reason.

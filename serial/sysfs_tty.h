@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What sysfs tells about a terminal: its kernel driver, the product it belongs to, an FTDI
 // adapter's latency timer, whether a ttyS has a UART behind it. Only reads files under the

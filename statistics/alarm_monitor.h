@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alarms: a dose rate above a threshold, with hysteresis on the moving average's confidence
 // bounds, and the tube watchdog (pulses that have stopped, or a tube near saturation).

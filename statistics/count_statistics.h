@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The counts of a measurement since its reset: totals, the latest interval, the mean, and moving
 // averages over the last minutes. Each tick costs O(1): the averages keep running sums over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The statistics of a running measurement: hears its resets and ticks, times each interval on
 // the monotonic clock, and tells its listeners of new readings and alarm changes. Qt-free, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "statistics/poisson_interval.h"
 
 #include <boost/math/special_functions/gamma.hpp>

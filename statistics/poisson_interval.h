@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Confidence intervals for counted pulses and the rates made from them.
 #include <cstdint>

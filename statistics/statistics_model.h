@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the statistics show for a measurement since its reset, for the chosen tube, averaging
 // window and alarm threshold: fed with the ticks, read as a Reading and as display lines.

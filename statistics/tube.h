@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Counter tubes: how many counts a minute one µSv/h gives, and the tube's dead time.
 #include <optional>

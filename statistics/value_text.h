@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers as the statistics show them: fixed notation with a chosen decimal separator.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The token that a server on an address other than the loopback requires: read from a file
 // only its owner may read (the secrets file's rule), compared in constant time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The head of an HTTP/1.x request, parsed from the bytes a client has sent so far, within
 // limits: a head that grows past them is refused before it is read to its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small HTTP/1.1 server on one thread of its own (POSIX sockets and poll): it answers GET and
 // HEAD through a handler, streams files, and keeps Server-Sent-Event clients. Everything a

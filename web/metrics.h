@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's figures in Prometheus's text format (version 0.0.4), for a scraper. The dose
 // rate's unit is spelled "usv_per_hour": Prometheus's checker refuses "_h" as an abbreviated unit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/recording_shelf.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The recordings the page lists and lets download: the CSV files in the recordings folder. A
 // download is looked up by a listed name; no text from a request ever becomes a path.

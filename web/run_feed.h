@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A measurement's runs and intervals into the station feed. With a recording, an interval goes
 // to the page once its row is on the disk, made into a message as every sink makes it; without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the web page knows of the station: the current run's durable intervals and its metadata
 // (port, interval, recording state, each sink's backlog). Fed from the run's thread (the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's page: German, for a phone's width as well as a desktop's; style and script are
 // inside so it works without any other server. The chart is a canvas drawn by the script.
 #include <string>

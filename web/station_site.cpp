@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/station_site.h"
 
 #include "recording/recording_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the station's server answers: the page, its API, the event stream, the recordings and
 // /metrics. Read-only; with a token set, every request must bring it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's web server as one part: the recordings folder, the site and the server on its
 // own thread, fed by a StationFeed. Off unless made; on an address other than the loopback only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The run's face in the window: the run and reset buttons, the interval timer, and the queued
 // call that brings the watcher's report to the window thread. The run itself is RunControl.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/printing/print_document.h"
 
 #include <qcustomplot.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The printed document: a first page with the port and settings lines and the chart as shown,
 // then the log's lines, wrapped to the page width and paginated. Every page carries the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Drucken..." and "Druckereinrichtung...": one printer for the window's life, so the page set-up
 // chosen once is what the next print uses.

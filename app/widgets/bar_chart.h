@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bar chart (Chart1 with its series Series1). The points change at once; the screen follows
 // on a coalescing timer, at most about 30 times a second, so a pulse costs no repaint.

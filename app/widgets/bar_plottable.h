@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bars of the chart: points kept in ascending key order in plain arrays, drawn as QCPBars
 // draws them while each bar is at least a device pixel wide, and per device pixel column (one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The log (Memo1): a read-only view over a compact line store. Adding a line only updates the
 // store; the screen catches up on a short timer, and only the visible lines are painted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log as accessibility tools see it: like a read-only plain text edit, with the whole text
 // available and each call costing only what it asks for.
 #include <QAccessibleWidget>

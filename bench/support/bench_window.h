@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window benchmarks share: an offscreen window on a simulated tube, the event loop run
 // as the program runs it, and the process's resident memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "Datei" menu: saving the log and loading data files to chart.
 #include <QWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The MQTT tab of "Veröffentlichen": broker, user, password (kept in the secrets file), CA file,
 // Home Assistant discovery, topic prefix, and a connection test that runs on a thread of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Veröffentlichen": what all sinks share (station id, how far back intervals are sent late) and
 // a tab per sink (SinkSection). OK saves every part; a part that cannot be saved keeps the

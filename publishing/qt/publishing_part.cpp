@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "publishing/qt/publishing_part.h"
 
 #include "publishing/qt/http_sink_sections.h"

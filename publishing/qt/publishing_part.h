@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Publishing in the main window: the outbox that the recording's durable rows feed, its sinks
 // made from the kept settings (again after "Veröffentlichen..." is confirmed), and a field of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The publishing settings kept in the program's settings file: group "Publishing" for what all
 // sinks share (station, backlog), "MQTT" for the broker. Qt Core only: the headless recorder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a sink takes part in the window: a section of the "Veröffentlichen" dialog (a tab of its
 // own that keeps its settings in its own group of the settings file) and a way to make the sink

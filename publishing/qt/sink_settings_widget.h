@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One sink's part of the "Veröffentlichen..." window: a checkable group (on/off) with its
 // fields. The same small form serves each sink (newInfluxSettingsWidget and the others set its

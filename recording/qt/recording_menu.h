@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Datei" -> "Aufzeichnung öffnen..." and "Exportieren (CSV)...".
 #include <QWidget>

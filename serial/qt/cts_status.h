@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tells the user how the open port counts CTS: the method in a status bar panel (the longer
 // explanation as its tooltip), and a message box when a run starts on a port that cannot count,

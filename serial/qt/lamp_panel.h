@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel of round status lamps under "Modemstatus".
 #include <QColor>

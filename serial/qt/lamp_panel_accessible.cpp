@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lamp panel to screen readers: the panel "Modemstatus" with one indicator per lamp, named
 // by its caption, whose state says whether it is lit.
 #include <QAccessible>

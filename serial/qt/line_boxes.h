@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The DTR, RTS and break boxes and the lamps, wired to the modem lines.
 #include <QCheckBox>

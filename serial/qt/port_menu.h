@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The COM-Port field's drop-down: the machine's serial ports with driver, product and counting
 // method, consoles shown but not choosable, and the simulated tube. Choosing one sets the

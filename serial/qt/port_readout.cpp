@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/qt/port_readout.h"
 
 #include "platform/messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The port's settings and event mask shown in the three labels above the log.
 #include <QLabel>

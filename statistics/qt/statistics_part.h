@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The statistics in the main window: they hear the measurement's ticks, keep their settings,
 // show the "Statistik" window on request and an alarm in the status bar until it is cleared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "statistics/qt/statistics_settings.h"
 
 #include <QSettings>

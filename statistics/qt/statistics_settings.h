@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The statistics' settings kept across starts, under the program's name.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The non-modal "Statistik" window: the tube and the averaging window to choose, the alarm
 // threshold, and the measurement's statistics, each value also read by a screen reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The changes the watcher has counted reach the window in batches: a port stands in for the
 // device and the test thread plays the window thread, so each batch is exactly what was queued
 // when the window took it. What the window shows must not depend on how the changes were cut

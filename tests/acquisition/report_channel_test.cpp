@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/report_channel.h"
 #include "acquisition/shared_values.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's stop, port switch and shut-down against simulated tubes at 10,000 pulses a second,
 // without a window but with the window's parts (the port connection, the modem lines and the
 // run on one context): the test thread plays the window thread and handles a report only when

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window as a screen reader sees it over AT-SPI: started under a virtual display with its own
 # session bus, its accessible tree dumped with pyatspi and checked for the controls' names and the
 # lamps' states. Exit 77 (skipped) when Xvfb, dbus-launch or pyatspi are missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults a run must survive with nothing lost: the device going away, port switches, closing
 // the window at speed, a message box open while pulses arrive, a reset during a burst and stops
 // racing the watcher's report. Real simulated tubes and the POSIX backend on a stand-in kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless station publishing to a real Mosquitto on 127.0.0.1: what the broker receives
 // against the recording row by row, a broker that goes away and comes back, the program killed
 // and started again, bad switches, a broker that cannot be reached and the secrets file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless recorder's switches: the known ones set their option, anything else is refused.
 #include "app/headless_options.h"
 

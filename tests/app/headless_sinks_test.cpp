@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless station writing to a real VictoriaMetrics on 127.0.0.1 with /INFLUX: every row of
 // the recording arrives as its point, also when the store is away for a while; a URL that is no
 // write URL ends the program with 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The headless program as a station in a test: every XDG folder in a home of its own, standard
 // error kept in a file, its recordings read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program with --headless, end to end on the simulated tube: lines on standard output, the
 // recording on disk, a clean end on SIGTERM, and a port that cannot be opened.
 #include <fcntl.h>

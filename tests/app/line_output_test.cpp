@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines onto a stream whose reader may stall or go away: the writer never waits on it.
 #include "app/line_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual page describes the command line that --help and --version print.
 #include <gtest/gtest.h>
 

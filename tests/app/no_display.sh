@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program started without a display: one line that says so, exit status 1.
 # /PORT=SIM: whatever happens, no real port is opened.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" /PORT=SIM 2>&1)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the port connection and its switch.
 #include <QAbstractButton>
 #include <QGuiApplication>

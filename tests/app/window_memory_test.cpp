@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window keeps between starts, how it fits small screens, and what a keyboard or a
 // screen reader finds in it.
 #include <QAccessible>

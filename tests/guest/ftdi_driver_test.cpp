@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX backend on the real ftdi_sio driver (usbserial), inside the emulated guest, run as
 // root. The emulated FTDI adapter has a loopback plug on its modem lines: RTS drives CTS and DTR
 // drives DSR, and each change reaches the driver in a status packet, at most one per latency

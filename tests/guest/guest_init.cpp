@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guest's /init: mounts what the tests need and runs them: the 8250 tests on ttyS1, again
 // with the driver treated as unknown, then (after loading the USB serial modules) the FTDI tests
 // on ttyUSB0. Each run is framed by "guest: run NAME" and "guest: run NAME exit N" lines that

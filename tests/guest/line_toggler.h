@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the guest tests share: RTS toggled at a steady rate (the port's loopback turns it into
 // CTS changes), a watchdog that releases a wait which would otherwise hang, and the watcher

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make-initramfs.sh OUT GUEST_INIT MODULE_DIR PROGRAM...: a gzip'd cpio (newc) with GUEST_INIT
 # as /init, each PROGRAM under its own name in /, the kernel modules (*.ko) of MODULE_DIR in
 # /modules, and the mount points /init fills. All programs static.

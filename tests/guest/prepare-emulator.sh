@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds qemu-system-x86_64 from Debian's source package of the installed QEMU, with
 # loopback-msr.patch (the 16550's loopback) and usb-serial-loopback.patch (the FTDI adapter's)
 # applied, and caches it. Prints the binary's path on the last line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fetches Debian's generic kernel, unpacked, never installed, and caches its image and the USB
 # serial modules the guest loads itself (the 8250 driver is built in; the cloud kernel has no
 # USB at all). Prints the cache folder on the last line: vmlinuz and modules/*.ko in it.

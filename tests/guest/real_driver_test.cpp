@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX backend on the real 8250/16550 driver, inside the emulated guest (run as its /init's
 // child, as root). The UART runs in its internal loopback: RTS drives CTS, DTR drives DSR, OUT1
 // drives RI and OUT2 drives DCD, so the backend's own line commands make the changes it watches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the error box shows: the application's title and the closing period.
 #include "platform/errors.h"
 

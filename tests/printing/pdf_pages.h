@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads a printed PDF back with the poppler tools: its pages' text, size, pictures and images.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The printed document, printed to PDF without dialogs and read back with the poppler tools.
 #include "app/printing/print_document.h"
 

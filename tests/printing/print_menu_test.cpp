@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Drucken..." and "Druckereinrichtung..." in the window, with stand-ins for the dialogs.
 #include <QPrinter>
 

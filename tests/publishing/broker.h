@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Mosquitto broker of the test's own on 127.0.0.1 (a free port, a generated configuration,
 // optionally a TLS listener with a CA made by the test and a password file), and a subscriber

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The publisher's part in these tests: hands a sink the rest of the intervals in order, skips a
 // refused one, waits as long as the sink asks (within a cap), and keeps every problem text.

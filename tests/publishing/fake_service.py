@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A stand-in for a public web service, on 127.0.0.1 only: records every request it gets and
 answers what the test asks for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTPS is verified: against a CA file of one's own, and refused when the server's certificate is
 // not from a CA the client trusts. The server is a fake on 127.0.0.1 with a CA the test makes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line protocol of one interval, and what a write URL becomes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The InfluxDB sink against real stores on 127.0.0.1: VictoriaMetrics and InfluxDB 1.x.
 #include <gtest/gtest.h>
 

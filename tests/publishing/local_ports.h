@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ports on 127.0.0.1 for the servers the tests start: a free one, and whether one answers.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Servers the publishing tests start on 127.0.0.1: a child process with its output in a file,
 // stopped (and, if it will not stop, killed) when the object goes; a free port; bounded waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The radiation maps against fakes on 127.0.0.1 that record what they get: the requests as the
 // services take them, one reading a minute at most, the backlog with its times, refusals.
 #include <gtest/gtest.h>

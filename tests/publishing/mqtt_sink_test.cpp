@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT sink against a real Mosquitto on 127.0.0.1: the messages and the discovery as a
 // subscriber sees them, a broker that stops and starts again during a run, and connections
 // that cannot work, each with its own clear state while intervals keep queueing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The publisher against a sink that the test can take down: every durable interval arrives, in
 // order, after an outage and after a restart from the recordings on disk; the acknowledged
 // position survives; nothing is sent twice that was acknowledged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording rows as interval messages: the dose of the statistics' tube, the alarm and watchdog
 // states at each row, the order of runs and the kept position.
 #include <gtest/gtest.h>

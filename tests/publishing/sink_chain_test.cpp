@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole way out: a recording on disk, the publisher and its thread, and a real sink, each
 // far side taken away in the middle of the run and brought back. What arrives is exactly the
 // recording's intervals.

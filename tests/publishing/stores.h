@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real stores the tests write to, each started on a free port on 127.0.0.1 in a folder of its
 // own: VictoriaMetrics and InfluxDB 1.x (with authentication and a user made by the test).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run leaves on the disk: the files, their lines, and writing through failures.
 #include <gtest/gtest.h>
 

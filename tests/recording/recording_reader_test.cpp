@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reopening recordings, and the chart's bars as CSV.
 #include "recording/recording_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal attributes as the settings record shows them.
 #include <gtest/gtest.h>
 #include <termios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX backend on each serial driver as the kernel has it: which CTS source it chooses
 // from the driver sysfs names, and what it counts there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queue both backends hand their stamped changes to.
 #include "serial/edge_queue.h"
 

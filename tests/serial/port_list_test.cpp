@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port list and the sysfs reading behind it, on a small tree shaped like a real machine's.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port names and the free functions of the interface.
 #include <gtest/gtest.h>
 

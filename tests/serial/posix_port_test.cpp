@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX backend's own logic against a stand-in kernel: waits and their release, counting,
 // the fallback for drivers that cannot wait or count, refusals, device failure and the lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated tube's pulse schedule: regular trains, power, dead time and rates.
 #include "serial/pulse_schedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated counter tube: its port texts and the device built on its pulse schedule.
 #include "serial/simulated_tube.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dose-rate alarm's hysteresis and the tube watchdog, on the simulated tube's own pulse
 // schedule driven by a fake clock: hours of ticks in milliseconds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counting statistics against known values: Poisson intervals, rates, dead time, averages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the statistics say: the reading for a chosen tube, the display lines and their spoken
 // form, and the numbers' texts.
 #include <gtest/gtest.h>

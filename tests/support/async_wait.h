@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A blocking call on a thread of its own, so a test can watch it block and be released, and a
 // call that never returns fails the test within its bound instead of hanging it.

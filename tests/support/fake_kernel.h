@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stand-in for the kernel behind the POSIX backend: device nodes, a terminal with modem
 // lines, and the CTS wait and counter with the kernel's semantics (a wait notices only changes

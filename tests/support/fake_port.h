@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A port for tests above the serial layer: its waits return events that the test hands in, one
 // by one; its settings, modem lines and failures are the test's to set, and it records every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A bar series in plain vectors, for tests of the logic above the chart.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bounds for everything a test waits on. A wait that runs out fails with a message; a step that
 // freezes outright (a join, a blocked report) is ended by a hang guard that names it, so no

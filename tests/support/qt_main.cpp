@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Widget tests run offscreen with a private runtime folder. gtest_discover_tests starts the
 // binary without the test environment, so the defaults are set here.
 #include <gtest/gtest.h>

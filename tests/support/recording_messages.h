@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records message and error box texts instead of showing them; installed for its lifetime.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main window started on fake ports: every port name resolves to a FakePort the test made,
 // or fails to open; no test reaches a real device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plain HTTP client on a socket to 127.0.0.1, for the server's tests: raw bytes out, the
 // whole answer back (read until the server closes), every wait bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The request head parser: what it takes, what it refuses and why, and how paths are decoded.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station feed keeps the current run's intervals as they were sent, and /metrics says what
 // it holds in a form that Prometheus's own checker accepts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The headless program's web page over HTTP, as curl and a scraper see it: every endpoint,
 promtool on /metrics, the token rule, path tricks, huge headers, idle and slow clients, and the
 measurement going on undisturbed while clients flood the server."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The station's page in a real browser (Chromium driven by Selenium) on a headless run of
 SIM600R with a 1,000 ms interval: the bars appear and grow, 600 CPM, the alarm in red with a low
 threshold, a recording downloaded equal to the file, and a phone's width without sideways

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program with --headless and its web page, started by a test on 127.0.0.1 with a private
 data and settings folder; every wait has a bound."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's server end to end in one process, on 127.0.0.1: every endpoint, the token rule,
 // downloads and the ways a request might try to reach another file, and the bounds a client
 // meets (idle connections, a slow request, event clients).

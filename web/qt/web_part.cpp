@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "web/qt/web_part.h"
 
 #include "publishing/qt/publishing_settings_store.h"

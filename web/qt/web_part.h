@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The web page in the main window: the station feed on the window's measurement, and the server
 // while the kept settings switch it on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The web page as a tab of "Veröffentlichen...": its settings box; saving keeps the settings and
 // applies them at once (the server starts, moves or stops). It sends nothing itself, so its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The web page's settings kept across starts: QSettings(kSettingsOwner, kSettingsOwner), group
 // "Web". Off unless switched on; the token itself lives only in its file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The web page's section of a settings dialog: on or off, the address and port, the token file.
 #include <QCheckBox>

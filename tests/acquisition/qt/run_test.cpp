@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurement runs in the window: start, stop, reset, ticks, port switches and closing.
 #include <QThread>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interval timer's real ticks: each period is the interval, and the n-th tick stays near
 // start + n x interval however long the handlers take.
 #include <QThread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Datei" menu in the window: loading data files and saving the log.
 #include <QApplication>
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Veröffentlichen..." in the window: where it sits in the menu, what the dialog keeps (the
 // password only in the secrets file), and a run in the window reaching a real Mosquitto with the
 // state in the status bar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sinks' settings forms: what is typed comes back after a save, secrets go to the secrets
 // file only (0600, other keys kept), and bad input is refused with a message and saves nothing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's runs on disk, reopening a recording and exporting the bars.
 #include <QMenuBar>
 

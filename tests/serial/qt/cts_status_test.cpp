@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window tells how the port counts CTS: the status bar panel, and the box at the start of a
 // run on a port that cannot count.
 #include "support/window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lamps, the line switches and the settings readout.
 #include "serial/qt/port_readout.h"
 #include "support/window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Statistik" window on a simulated tube: rates, the chosen tube's dose rate, the alarm in
 // the window and the status bar, and the settings kept across starts.
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web page of the window: off unless its kept setting says on; then the window's run is on
 // the page once its rows are on the disk. Its settings section refuses an open address without
 // a token file.
