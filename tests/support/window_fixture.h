@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QSettings>
 
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "app/main_window.h"
 #include "support/fake_port.h"
 #include "support/recording_messages.h"
+#include "serial/simulated_tube.h"
+#include "statistics/qt/statistics_settings.h"
 #include "support/temp_dir.h"
 
 namespace vadrel::testing {
@@ -92,6 +95,24 @@ class WindowTest : public ::testing::Test {
     RecordingMessages boxes;
     TempDir recordings;  // where the window's runs record
     std::unique_ptr<app::TForm1> form;
+};
+
+// A window whose "SIM600R" is the simulated tube at 600 regular pulses a minute, with the kept
+// settings cleared before and after.
+class SimWindowTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
+        serial::setPortResolver([](std::string_view name) -> serial::PortHandle {
+            if (name != "COMSIM600R:") return nullptr;
+            return std::make_shared<serial::SimulatedTube>(*serial::parseSimSpec("SIM600R"));
+        });
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
+    }
 };
 
 }  // namespace vadrel::testing

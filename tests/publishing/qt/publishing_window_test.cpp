@@ -18,20 +18,14 @@
 namespace vadrel::testing {
 namespace {
 
-class PublishingWindowTest : public WindowTest {
+class PublishingWindowTest : public SimWindowTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
+        SimWindowTest::SetUp();
         std::filesystem::remove(publishing::defaultSecretsPath());
-        serial::setPortResolver([](std::string_view name) -> serial::PortHandle {
-            if (name != "COMSIM600R:") return nullptr;
-            return std::make_shared<serial::SimulatedTube>(*serial::parseSimSpec("SIM600R"));
-        });
     }
     void TearDown() override {
-        WindowTest::TearDown();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
+        SimWindowTest::TearDown();
         std::filesystem::remove(publishing::defaultSecretsPath());
     }
     publishing::PublishingDialog* openDialog() {

@@ -14,20 +14,8 @@
 namespace vadrel::testing {
 namespace {
 
-class StatisticsWindowTest : public WindowTest {
+class StatisticsWindowTest : public SimWindowTest {
   protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-        serial::setPortResolver([](std::string_view name) -> serial::PortHandle {
-            if (name != "COMSIM600R:") return nullptr;
-            return std::make_shared<serial::SimulatedTube>(*serial::parseSimSpec("SIM600R"));
-        });
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-    }
     void startRun() {
         start({"/PORT=SIM600R"});
         form->eIntervall->setText("1000");

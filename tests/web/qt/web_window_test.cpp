@@ -15,21 +15,7 @@
 namespace vadrel::testing {
 namespace {
 
-class WebWindowTest : public WindowTest {
-  protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-        serial::setPortResolver([](std::string_view name) -> serial::PortHandle {
-            if (name != "COMSIM600R:") return nullptr;
-            return std::make_shared<serial::SimulatedTube>(*serial::parseSimSpec("SIM600R"));
-        });
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        QSettings(statistics::kSettingsOwner, statistics::kSettingsOwner).clear();
-    }
-};
+class WebWindowTest : public SimWindowTest {};
 
 TEST_F(WebWindowTest, OffUnlessSwitchedOn) {
     start({"/PORT=SIM600R"});
