@@ -132,6 +132,9 @@ TEST(MqttSink, ABrokerStoppedAndStartedDuringARunMissesNoInterval) {
     Publisher publisher(std::make_unique<MqttSink>(optionsFor(broker.url())), publisherIn(dir));
     for (int i = 0; i < 20; ++i) publisher.durable(messages[i]);
     ASSERT_TRUE(eventually([&] { return subscriber->messages().size() >= 20; }));
+    // The broker's acknowledgements may still be on their way when the subscriber has the
+    // messages: the first 20 are acknowledged before the broker stops.
+    ASSERT_TRUE(publisher.waitDelivered(vadrel::testing::kWaitBound));
     broker.stop();
     for (int i = 20; i < 40; ++i) publisher.durable(messages[i]);
     ASSERT_TRUE(eventually([&] {
