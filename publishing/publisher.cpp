@@ -244,9 +244,26 @@ void Publisher::State::run() {
         }
         deliverFront();
     }
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    const std::size_t left =
+        outbox.size() + static_cast<std::size_t>(std::count_if(
+                            live.begin(), live.end(), [this](const IntervalMessage& m) {
+                                return after(m, queued);
+                            }));
     settled = true;
     idle.notify_all();
+    lock.unlock();
+    // What the stop's bound left undelivered stays in the recordings for the next start (a sink
+    // without a backlog only wants what is current).
+    if (!sink->takesBacklog()) return;
+    if (diskPending)
+        log(sink->label() + ": beim Beenden nicht zugestellt, Intervalle aus den Aufzeichnungen "
+                            "warten auf den nächsten Start");
+    else if (left == 1)
+        log(sink->label() + ": beim Beenden nicht zugestellt, 1 Intervall wartet auf den nächsten Start");
+    else if (left > 1)
+        log(sink->label() + ": beim Beenden nicht zugestellt, " + std::to_string(left) +
+            " Intervalle warten auf den nächsten Start");
 }
 
 Publisher::Publisher(std::unique_ptr<Sink> sink, PublisherOptions options)

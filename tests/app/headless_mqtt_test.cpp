@@ -64,13 +64,38 @@ void expectEveryRow(const std::string& home, const Subscriber& subscriber) {
     EXPECT_GT(rows, 0u);
 }
 
+// Stops the station with SIGTERM and checks that every recorded row reached the broker. The stop
+// delivers within a bound; what a slow, loaded machine leaves undelivered it says, and the next
+// start sends it: then the station is started again (at most twice) until nothing waits.
+void stopAndExpectEveryRow(Station& station, const std::string& home,
+                           const std::vector<std::string>& args, const Subscriber& subscriber) {
+    EXPECT_EQ(station.kill(SIGTERM), 0);
+    std::string said = station.err();
+    std::size_t errBefore = 0;
+    for (int again = 0; again < 2 && said.find("auf den nächsten Start") != std::string::npos;
+         ++again) {
+        const std::size_t earlier = rowsRecorded(home);
+        errBefore += said.size();
+        Station next(home, args);
+        ASSERT_TRUE(eventually([&] {
+            return byRow(subscriber, "vadrel/st1/interval").size() >= earlier + 1;
+        })) << next.err();
+        EXPECT_EQ(next.kill(SIGTERM), 0);
+        said = next.err().substr(errBefore);
+    }
+    // The broker acknowledges to the station before its subscribers have the message.
+    eventually([&] { return byRow(subscriber, "vadrel/st1/interval").size() >= rowsRecorded(home); });
+    expectEveryRow(home, subscriber);
+}
+
 TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
     TempDir dir;
     const std::string home = dir.path().string();
     MosquittoBroker broker(dir.file("broker"), {.persistent = true});
     auto subscriber = std::make_unique<Subscriber>(broker.port(), "keeper", "vadrel/#");
-    Station station(home,
-                    {"/PORT=SIM6000R", "/INTERVAL=200", "/MQTT=" + broker.url(), "/STATION=st1"});
+    const std::vector<std::string> args = {"/PORT=SIM6000R", "/INTERVAL=200",
+                                           "/MQTT=" + broker.url(), "/STATION=st1"};
+    Station station(home, args);
     ASSERT_TRUE(eventually([&] { return subscriber->on("vadrel/st1/interval").size() >= 3; }))
         << station.err();
     {
@@ -90,19 +115,20 @@ TEST(HeadlessMqtt, EveryRowArrivesWithDiscoveryAndSurvivesABrokerOutage) {
     ASSERT_TRUE(eventually([&] {
         return station.err().find("MQTT: aufgeholt") != std::string::npos;
     })) << station.err();
-    EXPECT_EQ(station.kill(SIGTERM), 0);
+    stopAndExpectEveryRow(station, home, args, *subscriber);
     ASSERT_TRUE(eventually([&] {
         const auto status = subscriber->on("vadrel/st1/status");
         return !status.empty() && status.back().payload == "offline";
     })) << "a clean stop says offline";
-    expectEveryRow(home, *subscriber);
     // The tube's 20 pulses a tick (6000 a minute, 200 ms) in every interval but the first and
     // the stop's last, shorter one.
+    if (HasFatalFailure()) return;
     const auto rows = byRow(*subscriber, "vadrel/st1/interval");
-    for (const auto& [key, json] : rows) {
-        if (key.second > 1 && key.second < rows.rbegin()->first.second) {
-            EXPECT_NEAR(std::stoi(field(json, "pulses")), 20, 1) << json;
-        }
+    for (const std::string& path : recordings(home)) {
+        const std::string run = std::filesystem::path(path).stem().string();
+        const auto count = static_cast<int64_t>(recording::readRecording(path).rows.size());
+        for (int64_t row = 2; row < count; ++row)
+            EXPECT_NEAR(std::stoi(field(rows.at({run, row}), "pulses")), 20, 1) << run << " " << row;
     }
 }
 
@@ -138,8 +164,7 @@ TEST(HeadlessMqtt, AKilledStationLeavesOfflineAndItsBacklogArrivesAtTheNextStart
     ASSERT_TRUE(eventually([&] {
         return byRow(*subscriber, "vadrel/st1/interval").size() >= earlier + 3;
     })) << station.err();
-    EXPECT_EQ(station.kill(SIGTERM), 0);
-    expectEveryRow(home, *subscriber);
+    stopAndExpectEveryRow(station, home, args, *subscriber);
 }
 
 TEST(HeadlessMqtt, BadSwitchesEndWithTwoAnUnreachableBrokerDoesNot) {

@@ -216,11 +216,18 @@ TEST(Publisher, AStopWhileTheSinkIsDownEndsAtOnceAndTheNextStartCatchesUp) {
     const DiskRun run = writeRun(dir, "2026-12-23_14-00-00", 6, kNow - 60'000);
     Received received;
     received.up = false;
+    std::vector<std::string> log;
+    std::mutex logMutex;
     {
-        Publisher publisher(std::make_unique<FakeSink>(received), optionsIn(dir));
+        Publisher publisher(std::make_unique<FakeSink>(received), optionsIn(dir, &log, &logMutex));
         ASSERT_TRUE(eventually([&] { return received.calls >= 2; }));
         EXPECT_EQ(publisher.status().waiting, 6u);
     }  // must not wait for the sink
+    {
+        std::lock_guard lock(logMutex);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "FAKE: beim Beenden nicht zugestellt, 6 Intervalle warten auf den nächsten Start");
+    }
     received.up = true;
     {
         Publisher publisher(std::make_unique<FakeSink>(received), optionsIn(dir));
