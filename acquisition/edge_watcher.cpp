@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/edge_watcher.h"
 
-#include "acquisition/realtime_priority.h"
+#include "platform/realtime_priority.h"
 
 namespace vadrel::acquisition {
 
@@ -25,7 +25,7 @@ void tMyCTRLThread::holdCount(const std::function<void()>& whileHeld) {
 
 void tMyCTRLThread::Execute() {
     // On a busy machine the wait's wake-up would otherwise queue behind every other thread.
-    raiseToRealtimePriority();
+    vadrel::raiseToRealtimePriority();
     bool odd = true;  // the first change this watcher sees starts a pulse
     while (!terminated_.load()) {
         serial::CommEvent event;

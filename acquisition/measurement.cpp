@@ -60,18 +60,35 @@ void Measurement::reset() {
     observers_.notify([](RunObserver& observer) { observer.measurementReset(); });
 }
 
-void Measurement::tick() {
+void Measurement::tick(std::optional<int32_t> countAtEnd, int64_t endedNsAgo) {
     const int32_t interval = c_.intervalMs();
     values_.elapsedMs += interval;
     tickIntervalMs_ = interval;
-    const int32_t count = values_.pulseCount.load();
+    const int32_t count = countAtEnd ? *countAtEnd : values_.pulseCount.load();
     // Modulo 2^32, so the interval's pulses come out right when the count has wrapped.
     const auto pulses = static_cast<int32_t>(static_cast<uint32_t>(count) -
                                              static_cast<uint32_t>(values_.lastTickCount));
     // Taken before the report: a box opened by its lamp refresh lets the next ticks run, and
     // they must not count this interval's pulses again.
     values_.lastTickCount = count;
-    showEvent(wpTick, pulses);
+    c_.showModemStatus();
+    showTick(pulses, countAtEnd, endedNsAgo);
+}
+
+void Measurement::showTick(int32_t pulses, std::optional<int32_t> countAtEnd, int64_t endedNsAgo) {
+    ++values_.tickNo;
+    // Without a cut the count now: a pulse may have come since the tick read it.
+    const int32_t total = countAtEnd ? *countAtEnd : values_.pulseCount.load();
+    c_.memo.add(intToStr(values_.tickNo) + ":" + intToStr(total) + " " + intToStr(pulses));
+    const TickReport report{.tickNo = values_.tickNo,
+                            .pulses = pulses,
+                            .pulseCount = total,
+                            .intervalMs = tickIntervalMs_,
+                            .elapsedMs = values_.elapsedMs,
+                            .endedNsAgo = endedNsAgo};
+    observers_.notify([&report](RunObserver& observer) { observer.tickReported(report); });
+    c_.series.setDateTimeFormat(values_.elapsedMs >= kShortLabelsFromMs ? "hh:mm" : "hh:mm:ss");
+    addIntervalBar();
 }
 
 void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
@@ -81,22 +98,9 @@ void Measurement::showEvent(uint16_t wParam, int32_t lParam) {
 
 void Measurement::showReport(uint16_t wParam, int32_t lParam) {
     switch (wParam) {
-        case wpTick: {
-            ++values_.tickNo;
-            const int32_t total = values_.pulseCount.load();
-            c_.memo.add(intToStr(values_.tickNo) + ":" + intToStr(total) + " " + intToStr(lParam));
-            // With the count as the line shows it: a pulse may have come since the tick read it.
-            const TickReport report{.tickNo = values_.tickNo,
-                                    .pulses = lParam,
-                                    .pulseCount = total,
-                                    .intervalMs = tickIntervalMs_,
-                                    .elapsedMs = values_.elapsedMs};
-            observers_.notify([&report](RunObserver& observer) { observer.tickReported(report); });
-            c_.series.setDateTimeFormat(values_.elapsedMs >= kShortLabelsFromMs ? "hh:mm"
-                                                                                : "hh:mm:ss");
-            addIntervalBar();
+        case wpTick:
+            showTick(lParam, std::nullopt, 0);
             break;
-        }
         case wpPulse: {
             if (!c_.logChecked()) break;
             if (currentBar_ && currentBarGeneration_ == c_.series.generation() &&

@@ -36,8 +36,10 @@ class Measurement {
 
     // Clears the log and the chart, zeroes the counters and adds the first bar.
     void reset();
-    // One interval has ended: reports the pulses counted in it.
-    void tick();
+    // One interval has ended: reports the pulses counted in it. `countAtEnd`: the count where the
+    // interval ended, when pulses after that end are counted already (the tick came late);
+    // without it, the count now. `endedNsAgo`: how long before now it ended.
+    void tick(std::optional<int32_t> countAtEnd = std::nullopt, int64_t endedNsAgo = 0);
     // Tells the observers of the interval in progress, which ends without a tick.
     void cutInterval();
     // The handler of every report from the timer and the watcher.
@@ -52,6 +54,9 @@ class Measurement {
     void addIntervalBar();
     // showEvent without the lamp refresh.
     void showReport(uint16_t wParam, int32_t lParam);
+    // A tick's line, report and new bar; `total` the count where the interval ended (none: the
+    // count now).
+    void showTick(int32_t pulses, std::optional<int32_t> total, int64_t endedNsAgo);
 
     MeasurementControls c_;
     SharedValues& values_;

@@ -24,9 +24,22 @@ void ReportChannel::send(const Change& change) {
 }
 
 bool ReportChannel::handleBatchLocked(std::unique_lock<std::mutex>& lock) {
-    if (inBatch_ || closed_ || queue_.empty()) return false;
-    batch_.swap(queue_);
-    const std::size_t staleInBatch = std::exchange(staleQueued_, 0);
+    return handleBatchLocked(lock, queue_.size());
+}
+
+bool ReportChannel::handleBatchLocked(std::unique_lock<std::mutex>& lock, std::size_t count) {
+    if (inBatch_ || closed_ || queue_.empty() || count == 0) return false;
+    std::size_t staleInBatch = 0;
+    if (count >= queue_.size()) {
+        batch_.swap(queue_);
+        staleInBatch = std::exchange(staleQueued_, 0);
+    } else {
+        const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(count);
+        batch_.assign(queue_.begin(), end);
+        queue_.erase(queue_.begin(), end);
+        staleInBatch = std::min(staleQueued_, count);
+        staleQueued_ -= staleInBatch;
+    }
     maxBacklog_ = std::max(maxBacklog_, queryPerformanceCounter() - batch_.front().stamp);
     inBatch_ = true;
     const uint64_t staleMarks = staleMarks_;
@@ -75,6 +88,26 @@ void ReportChannel::handleQueued() {
     std::unique_lock lock(mutex_);
     handleBatchLocked(lock);
     wakeForLeftoversLocked(lock);
+}
+
+std::optional<Change> ReportChannel::handleQueuedUpTo(int64_t cut, int64_t now, uint16_t word) {
+    std::unique_lock lock(mutex_);
+    if (inBatch_ || closed_) return std::nullopt;
+    const auto later = std::find_if(queue_.begin(), queue_.end(), [&](const Change& change) {
+        return change.stamp > cut && change.stamp <= now;
+    });
+    handleBatchLocked(lock, static_cast<std::size_t>(later - queue_.begin()));
+    std::optional<Change> held;
+    // What is still queued was stamped after the cut, except what came meanwhile; the first of
+    // the kind asked for among the fresh ones is the answer.
+    for (std::size_t i = staleQueued_; i < queue_.size() && !closed_; ++i) {
+        if (queue_[i].wParam == word) {
+            held = queue_[i];
+            break;
+        }
+    }
+    wakeForLeftoversLocked(lock);
+    return held;
 }
 
 bool ReportChannel::handleUntil(const std::function<bool()>& done,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vadrel::acquisition {
@@ -46,6 +47,12 @@ class ReportChannel {
     void handlePending();
     // On the window thread: handles every change queued so far (not in a nested event loop).
     void handleQueued();
+    // On the window thread, where an interval ends at the stamp `cut`: handles the changes
+    // queued so far up to it; the first one stamped after `cut` and up to `now` waits with all
+    // behind it for the next take (a stamp after `now` is no stamp of this clock and counts as
+    // before the cut). Returns the first held-back change that is not stale and has `word` as
+    // its wParam; none when nothing of that kind waits or nothing could be taken.
+    std::optional<Change> handleQueuedUpTo(int64_t cut, int64_t now, uint16_t word);
 
     // On the window thread: waits until done() holds or the timeout passes, handling batches
     // that arrive meanwhile. Returns done(). Whoever makes done() true calls notify().
@@ -71,6 +78,8 @@ class ReportChannel {
     // Takes the queue and handles it; false when there was nothing to take or a batch is already
     // in hand further up the stack.
     bool handleBatchLocked(std::unique_lock<std::mutex>& lock);
+    // The same for the queue's first `count` changes only.
+    bool handleBatchLocked(std::unique_lock<std::mutex>& lock, std::size_t count);
     // Changes queued while a batch was in hand posted no wake: one is posted now.
     void wakeForLeftoversLocked(std::unique_lock<std::mutex>& lock);
 

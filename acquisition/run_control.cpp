@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/textconv.h"
 
@@ -63,9 +64,16 @@ void RunControl::bResetClick() {
 
 void RunControl::Timer1Timer() {
     // Changes reported before the tick are shown before its line, as reports sent to a window
-    // come before its timer: every pulse of the interval grows the interval's bar.
-    channel_.handleQueued();
-    measurement_.tick();
+    // come before its timer: every pulse of the interval grows the interval's bar. The interval
+    // ends where the tick was due: what the watcher stamped after that belongs to the next one,
+    // however late the window thread came to the timer.
+    const int64_t now = queryPerformanceCounter();
+    const int64_t cut = tickSchedule_.cutFor(now);
+    const std::optional<Change> firstLater = channel_.handleQueuedUpTo(cut, now, wpPulse);
+    std::optional<int32_t> countAtCut;
+    if (firstLater)  // the count before that pulse's increment, modulo 2^32 as the count wraps
+        countAtCut = static_cast<int32_t>(static_cast<uint32_t>(firstLater->lParam) - 1u);
+    measurement_.tick(countAtCut, now - cut);
 }
 
 void RunControl::restartCount() {
@@ -90,10 +98,13 @@ void RunControl::start() {
     const int32_t interval = strToInt(c_.intervalText());
     if (!watchPort()) return;
     // A timer with an interval of 0 or below never fires.
-    if (interval > 0)
+    if (interval > 0) {
         c_.startTimer(interval);
-    else
+        tickSchedule_.start(queryPerformanceCounter(), interval, queryPerformanceFrequency());
+    } else {
         c_.stopTimer();
+        tickSchedule_.stop();
+    }
     c_.setButtonCaption("stopp");
     tag_ = kRunningTag;
     observers_.notify([](RunObserver& observer) { observer.watchingPort(); });

@@ -14,6 +14,7 @@
 #include "acquisition/report_channel.h"
 #include "acquisition/run_context.h"
 #include "acquisition/run_observer.h"
+#include "acquisition/tick_schedule.h"
 #include "platform/bar_series.h"
 #include "platform/errors.h"
 #include "platform/text_lines.h"
@@ -107,6 +108,7 @@ class RunControl {
     RunObservers observers_;
     Measurement measurement_;
     ReportChannel channel_;
+    TickSchedule tickSchedule_;
     std::unique_ptr<tMyCTRLThread> ctrlThread_;
     tMyCTRLThread* endingThread_ = nullptr;  // a watcher that endWatcher is ending
     serial::PortHandle watchedPort_;         // the port ctrlThread_ waits on

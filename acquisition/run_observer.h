@@ -25,6 +25,7 @@ struct TickReport {
     int32_t pulseCount = 0;  // pulses since the reset, as the log line shows it
     int32_t intervalMs = 0;  // the interval text's value at this tick
     double elapsedMs = 0;    // summed interval lengths since the reset
+    int64_t endedNsAgo = 0;  // how long before the report the interval ended (a late tick)
 };
 
 class RunObserver {

@@ -3,11 +3,15 @@
 // process more than it may use cores, runs the chain (simulated tube -> watcher -> report ->
 // log and chart, "Log" checked, 1 s intervals) and ends them. Prints
 //   pulse_chain_busy rate_hz=R seconds=S busy=B produced=P counted=C backlog_max_ms=A
-//   shown=L tick_error_max_pct=E ticks=T tick_late_max_ms=D report_cost_us=U user_s=X sys_s=Y
+//   shown=L tick_error_max_pct=E ticks=T tick_late_max_ms=D stamp_late_max_ms=K rtprio=Q
+//   report_cost_us=U user_s=X sys_s=Y
 // counted is taken 1 s after the tube stopped; backlog_max_ms is the largest age of the oldest
 // change of a batch when the window took it; tick_error_max_pct the largest distance of a full
 // interval's count from the tube's regular rate, tick_late_max_ms the largest distance of a
-// tick's line from start + n s. --busy N sets the number of spinners (0: none).
+// tick's line from start + n s, stamp_late_max_ms how late the tube's thread (the port's
+// interrupt) stamped an edge after it was due; rtprio the real-time priority the process may
+// take (RLIMIT_RTPRIO). --busy N sets the number of spinners (0: none); --rtprio N sets that
+// limit first, where the process may.
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -93,7 +97,14 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) rateHz = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) runSeconds = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--busy") && i + 1 < argc) busy = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--rtprio") && i + 1 < argc) {
+            const auto wanted = static_cast<rlim_t>(std::atoi(argv[++i]));
+            const rlimit limit{wanted, wanted};
+            if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) std::perror("--rtprio");
+        }
     }
+    rlimit rtprio{};
+    getrlimit(RLIMIT_RTPRIO, &rtprio);
     // Before Qt starts any thread, so the spinners are plain copies of a small process.
     Spinners spinners(busy);
     bench::useOffscreenPlatform();
@@ -150,14 +161,16 @@ int main(int argc, char** argv) {
             std::abs(std::chrono::duration<double, std::milli>(ticks.shown[i] - due).count()));
     }
     const uint64_t produced = watched();
+    const double stampLateMs = static_cast<double>(tube->lagStats().maxNs) / 1e6;
     // Pulses shown: every pulse has its line besides the tick lines.
     const std::size_t pulseLines = lines - ticks.pulses.size();
     std::printf(
         "pulse_chain_busy rate_hz=%.0f seconds=%.0f busy=%d produced=%llu counted=%d "
         "shown=%zu backlog_max_ms=%.3f tick_error_max_pct=%.3f ticks=%zu tick_late_max_ms=%.3f "
-        "report_cost_us=%.2f user_s=%.1f sys_s=%.1f\n",
+        "stamp_late_max_ms=%.3f rtprio=%llu report_cost_us=%.2f user_s=%.1f sys_s=%.1f\n",
         rateHz, runSeconds, busy, static_cast<unsigned long long>(produced), counted, pulseLines,
-        backlogMs, tickErrorPct, full, tickLateMs,
+        backlogMs, tickErrorPct, full, tickLateMs, stampLateMs,
+        static_cast<unsigned long long>(rtprio.rlim_cur),
         1e6 * windowCpu / std::max<double>(1, 2.0 * counted),
         seconds(after.ru_utime) - seconds(before.ru_utime),
         seconds(after.ru_stime) - seconds(before.ru_stime));

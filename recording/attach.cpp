@@ -8,7 +8,7 @@ void RecordingObserver::runStarted(const acquisition::RunStart& start) {
 }
 
 void RecordingObserver::tickReported(const acquisition::TickReport& tick) {
-    recording_.tick(tick.intervalMs, tick.pulses, tick.pulseCount);
+    recording_.tick(tick.intervalMs, tick.pulses, tick.pulseCount, tick.endedNsAgo / 1'000'000);
 }
 
 void RecordingObserver::runStopped() {

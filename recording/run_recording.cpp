@@ -51,21 +51,23 @@ void RunRecording::start(const std::string& portText, int32_t intervalMs) {
     active_ = true;
 }
 
-void RunRecording::tick(int32_t intervalMs, int32_t pulses, int32_t total) {
-    addRow(intervalMs, pulses, total, true);
+void RunRecording::tick(int32_t intervalMs, int32_t pulses, int32_t total, int64_t endedMsAgo) {
+    addRow(intervalMs, pulses, total, true, endedMsAgo);
 }
 
 void RunRecording::finishInterval(int32_t pulses, int32_t total) {
     addRow(intervalMs_, pulses, total, false);
 }
 
-void RunRecording::addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty) {
+void RunRecording::addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty,
+                          int64_t endedMsAgo) {
     if (!active_) return;
     // The times follow the steady clock from the run's start: a clock set back or forward
     // during the run moves no row against its neighbours, makes none negative or hours long,
     // and no two rows overlap or leave a gap between them.
     const int64_t end =
-        std::max(lastEndUtcMs_, startUtcMs_ + (options_.clock.monotonicMs() - startMonotonicMs_));
+        std::max(lastEndUtcMs_, startUtcMs_ + (options_.clock.monotonicMs() - startMonotonicMs_) -
+                                    endedMsAgo);
     if (!evenWhenEmpty && pulses == 0 && end == lastEndUtcMs_) return;
     const Row row{lastEndUtcMs_, end, intervalMs, pulses, total};
     writer_->append(rowText(row), row);

@@ -39,7 +39,8 @@ class RunRecording {
     void start(const std::string& portText, int32_t intervalMs);
     // One interval ended: `pulses` counted in it, `total` since the reset. Each row starts where
     // the previous one ended (the first at the start); the lengths come from the steady clock.
-    void tick(int32_t intervalMs, int32_t pulses, int32_t total);
+    // `endedMsAgo`: the interval ended that long before now (a late tick).
+    void tick(int32_t intervalMs, int32_t pulses, int32_t total, int64_t endedMsAgo = 0);
     // The interval in progress ends without a tick (a stop, a reset, the program's end): its
     // row with its real end, unless it is empty and has no length.
     void finishInterval(int32_t pulses, int32_t total);
@@ -52,7 +53,8 @@ class RunRecording {
   private:
     RecordingOptions options_;
     std::unique_ptr<RecordingWriter> writer_;
-    void addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty);
+    void addRow(int32_t intervalMs, int32_t pulses, int32_t total, bool evenWhenEmpty,
+                int64_t endedMsAgo = 0);
 
     bool active_ = false;
     int64_t startUtcMs_ = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/realtime_priority.h"
 #include "serial/dcb_flags.h"
 
 namespace vadrel::serial {
@@ -97,8 +98,11 @@ SimulatedTube::~SimulatedTube() {
 }
 
 void SimulatedTube::producerMain() {
-    // Wake close to each due time rather than up to the default 50 µs late.
+    // Wake close to each due time rather than up to the default 50 µs late. This thread stands
+    // for the port's interrupt, which no user process delays: where the watcher may run at a
+    // real-time priority, so may it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    raiseToRealtimePriority();
     std::unique_lock lock(mutex_);
     while (open_) {
         advanceLocked(queryPerformanceCounter());

@@ -23,8 +23,9 @@ void MeasurementStatistics::measurementReset() {
 
 void MeasurementStatistics::tickReported(const acquisition::TickReport& report) {
     // The interval's real length: the timer's period is fixed at the start and may differ from
-    // the interval text, and a late timer would otherwise read as a higher rate.
-    const int64_t now = clock_();
+    // the interval text, and a late timer would otherwise read as a higher rate. A late tick
+    // says how long ago its interval ended.
+    const int64_t now = std::max(lastStampNs_, clock_() - report.endedNsAgo);
     const int64_t duration = now - lastStampNs_;
     lastStampNs_ = now;
     const auto pulses = static_cast<uint64_t>(static_cast<uint32_t>(report.pulses));

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "recording/recording_format.h"
 
 namespace vadrel::web {
@@ -43,7 +45,7 @@ void RunFeed::runStarted(const acquisition::RunStart& start) {
 
 void RunFeed::tickReported(const acquisition::TickReport& tick) {
     if (sources_.recorded) return;  // the rows come through rowDurable
-    const int64_t now = sources_.utcMs();
+    const int64_t now = std::max(intervalStartUnixMs_, sources_.utcMs() - tick.endedNsAgo / 1'000'000);
     const recording::Row row{intervalStartUnixMs_, now, tick.intervalMs, tick.pulses,
                              tick.pulseCount};
     intervalStartUnixMs_ = now;

@@ -6,7 +6,9 @@
 // counted change once, in bounded time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/run_control.h"
@@ -49,14 +51,15 @@ class ReportBatchTest : public ::testing::Test {
         setNowForTesting({});
     }
 
-    RunControl& makeRun() {
+    // `interval`: the interval box; with "0" no timer runs and the test ticks when it likes.
+    RunControl& makeRun(std::string interval = "0") {
         context.connection.hComPort = port;
         run = std::make_unique<RunControl>(
             RunControls{
                 .memo = memo,
                 .series = series,
                 .logChecked = [] { return true; },
-                .intervalText = [] { return "0"; },  // no timer: the test ticks
+                .intervalText = [interval] { return interval; },
                 .showChart = [] {},
                 .setDtrBox = [](bool) {},
                 .setRtsBox = [](bool) {},
@@ -174,6 +177,44 @@ TEST_F(ReportBatchTest, TickCountsTheWatchedPulsesAndShowsThemFirst) {
     ASSERT_EQ(series.count(), 2u);
     EXPECT_NEAR(series.ys[0], 0.03, 1e-9);
     EXPECT_EQ(series.ys[1], 0);
+    control.bLogCtlClick();
+}
+
+// A tick that comes late ends its interval where it was due: a pulse the watcher stamped after
+// that is counted in the next interval, though the watcher counted it before the late tick.
+TEST_F(ReportBatchTest, ALateTickEndsItsIntervalWhereItWasDue) {
+    struct Ends : RunObserver {
+        std::vector<int64_t> endedNsAgo;
+        void tickReported(const TickReport& report) override {
+            endedNsAgo.push_back(report.endedNsAgo);
+        }
+    } ends;
+    RunControl& control = makeRun("2000");
+    const Attachment attached = control.attach(ends);
+    control.bLogCtlClick();
+    const int64_t started = queryPerformanceCounter();
+    ASSERT_TRUE(port->awaitWaits(2));
+    // One pulse in the first interval, two after its end at 2 s.
+    const int before = port->waitsStarted();
+    for (const int64_t at : {100, 101, 2100, 2101, 2200, 2201})
+        port->push(serial::EV_CTS, started + at * kMs);
+    ASSERT_TRUE(port->awaitWaits(before + 6));
+    while (queryPerformanceCounter() < started + 2300 * kMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    control.Timer1Timer();  // 300 ms late
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[1], "1:1 1");
+    control.handleReports();
+    control.Timer1Timer();  // early: the second interval ends now
+    const std::vector<std::string> shown = lines();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[4], "2:3 2");
+    ASSERT_EQ(series.count(), 3u);
+    EXPECT_NEAR(series.ys[0], 0.01, 1e-9) << "each pulse grows the bar of its own interval";
+    EXPECT_NEAR(series.ys[1], 0.02, 1e-9);
+    ASSERT_EQ(ends.endedNsAgo.size(), 2u);
+    EXPECT_GE(ends.endedNsAgo[0], 300 * kMs) << "the interval ended before the late tick";
+    EXPECT_EQ(ends.endedNsAgo[1], 0);
     control.bLogCtlClick();
 }
 

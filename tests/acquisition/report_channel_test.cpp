@@ -123,6 +123,35 @@ TEST_F(ChannelFixture, ChangesQueuedBeforeAMarkAreStale) {
               (std::vector<Handled>{{1, false, false}, {2, true, false}, {3, true, true}}));
 }
 
+// An interval that ended at a stamp: the changes up to it are handled, the ones after it wait
+// for the next take, and the first fresh pulse among them says where the count stood.
+TEST_F(ChannelFixture, ACutHandlesTheChangesUpToItsStampAndHoldsBackTheRest) {
+    const auto at = [](uint16_t word, int32_t n, int64_t stamp) { return Change{word, n, stamp}; };
+    channel.send(at(wpPulse, 1, 100));
+    channel.send(at(wpPulseEnd, 0, 150));
+    channel.send(at(wpPulse, 2, 999'999));  // after `now`: no stamp of this clock, taken
+    channel.send(at(wpPulseEnd, 0, 210));
+    channel.send(at(wpPulse, 3, 220));
+    const std::optional<Change> held = channel.handleQueuedUpTo(200, 1000, wpPulse);
+    EXPECT_EQ(handled, (std::vector<Handled>{{1, false, false}, {0, false, false},
+                                             {2, false, true}}));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->lParam, 3);
+    EXPECT_EQ(wakes.load(), 1) << "the held-back changes have their wake still on its way";
+
+    channel.handlePending();
+    EXPECT_EQ(handled.size(), 5u);
+    EXPECT_EQ(channel.handleQueuedUpTo(200, 1000, wpPulse), std::nullopt) << "nothing waits";
+
+    // Stale changes held back say nothing about the fresh count.
+    channel.send(at(wpPulse, 7, 300));
+    channel.markStale();
+    channel.send(at(wpPulseEnd, 0, 310));
+    EXPECT_EQ(channel.handleQueuedUpTo(200, 1000, wpPulse), std::nullopt);
+    channel.send(at(wpPulse, 1, 320));
+    EXPECT_EQ(channel.handleQueuedUpTo(200, 1000, wpPulse)->lParam, 1);
+}
+
 // A message box opened by a change runs a nested event loop: it takes no batch while one is in
 // hand, and the changes queued meanwhile follow the batch in order, woken once.
 TEST_F(ChannelFixture, NestedEventLoopLeavesTheQueueToTheBatchInHand) {

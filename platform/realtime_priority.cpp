@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "acquisition/realtime_priority.h"
+#include "platform/realtime_priority.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace vadrel::acquisition {
+namespace vadrel {
 
 bool raiseToRealtimePriority() {
     rlimit limit{};
@@ -23,4 +23,4 @@ bool raiseToRealtimePriority() {
     return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
 }
 
-}  // namespace vadrel::acquisition
+}  // namespace vadrel
