@@ -53,6 +53,9 @@ class Spinners {
             const pid_t pid = fork();
             if (pid == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
+                // Normal threads, also when the benchmark runs at a real-time priority (chrt).
+                const sched_param normal{};
+                sched_setscheduler(0, SCHED_OTHER, &normal);
                 volatile unsigned long n = 0;
                 for (;;) n = n + 1;
             }
