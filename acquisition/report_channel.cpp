@@ -97,15 +97,13 @@ std::optional<Change> ReportChannel::handleQueuedUpTo(int64_t cut, int64_t now, 
         return change.stamp > cut && change.stamp <= now;
     });
     handleBatchLocked(lock, static_cast<std::size_t>(later - queue_.begin()));
-    std::optional<Change> held;
-    // What is still queued was stamped after the cut, except what came meanwhile; the first of
-    // the kind asked for among the fresh ones is the answer.
-    for (std::size_t i = staleQueued_; i < queue_.size() && !closed_; ++i) {
-        if (queue_[i].wParam == word) {
-            held = queue_[i];
-            break;
-        }
-    }
+    // Everything still queued comes after what was handled; the answer is the first of the kind
+    // asked for among the fresh ones.
+    const auto first = std::find_if(queue_.begin() + static_cast<std::ptrdiff_t>(staleQueued_),
+                                    queue_.end(),
+                                    [word](const Change& change) { return change.wParam == word; });
+    const std::optional<Change> held =
+        first == queue_.end() ? std::nullopt : std::optional<Change>(*first);
     wakeForLeftoversLocked(lock);
     return held;
 }

@@ -32,11 +32,8 @@ int main(int argc, char** argv) {
     bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
-    vadrel::serial::SimOptions options;
-    options.regular = true;
-    options.ratePerMinute = idle ? 0 : rateHz * 60;
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;
-    bench::openPortsOnTube(options, tube);
+    bench::openPortsOnRegularTube(idle ? 0 : rateHz, tube);
     vadrel::app::TForm1 form(bench::windowOptions("pulse_chain"));
     form.eIntervall->setText("1000");
     form.FormCreate();

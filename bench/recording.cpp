@@ -46,11 +46,8 @@ std::size_t rowsIn(const std::string& folder) {
 
 void chain(double rateHz, double seconds) {
     vadrel::testing::TempDir folder;
-    vadrel::serial::SimOptions options;
-    options.regular = true;
-    options.ratePerMinute = rateHz * 60;
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;
-    bench::openPortsOnTube(options, tube);
+    bench::openPortsOnRegularTube(rateHz, tube);
     auto start = bench::windowOptions("recording");
     start.recordingFolder = folder.path().string();
     vadrel::app::TForm1 form(std::move(start));

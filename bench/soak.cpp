@@ -43,10 +43,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;
-    vadrel::serial::SimOptions options;
-    options.regular = true;
-    options.ratePerMinute = rateHz * 60;
-    bench::openPortsOnTube(options, tube);
+    bench::openPortsOnRegularTube(rateHz, tube);
     vadrel::app::TForm1 form(bench::windowOptions("soak"));
     form.eIntervall->setText("1000");
     form.FormCreate();

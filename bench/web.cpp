@@ -73,11 +73,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(data.data())) return 1;
     QApplication application(argc, argv);
 
-    vadrel::serial::SimOptions options;
-    options.regular = true;
-    options.ratePerMinute = rateHz * 60;
     std::shared_ptr<vadrel::serial::SimulatedTube> tube;
-    bench::openPortsOnTube(options, tube);
+    bench::openPortsOnRegularTube(rateHz, tube);
 
     vadrel::app::HeadlessOptions run;
     run.portText = "SIM";

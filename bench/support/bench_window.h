@@ -35,6 +35,15 @@ inline void openPortsOnTube(const serial::SimOptions& options,
     });
 }
 
+// The same with a tube that pulses regularly, `pulsesPerSecond` of them (0: none).
+inline void openPortsOnRegularTube(double pulsesPerSecond,
+                                   std::shared_ptr<serial::SimulatedTube>& tube) {
+    serial::SimOptions options;
+    options.regular = true;
+    options.ratePerMinute = pulsesPerSecond * 60;
+    openPortsOnTube(options, tube);
+}
+
 // A window on port "SIM" without break pulse and with message boxes on standard error.
 // The pulses the tube produced while a run watched its CTS line: every change it queued, the
 // first one odd. A run raises RTS (powering the tube) before it watches CTS, as the original
