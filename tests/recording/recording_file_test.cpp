@@ -42,6 +42,7 @@ struct Step {
     int64_t utcAdvanceMs = 0;  // may be negative: the clock set back
     int64_t monotonicAdvanceMs = 0;
     int32_t pulses = 0;
+    int64_t endedMsAgo = 0;  // a late tick: its interval ended that long before it
 };
 
 struct RunCase {
@@ -156,6 +157,22 @@ std::vector<RunCase> runCases() {
                "2026-12-23T13:45:00.000Z,2026-12-23T13:45:01.000Z,1000,10,10,0.1\n"
                "2026-12-23T13:45:01.000Z,2026-12-23T13:45:01.400Z,1000,3,13,0.03\n"
                "# ended 2026-12-23T13:45:01.400Z\n"}}},
+        // Ticks that came 21 and 10 ms late: each row ends where its interval ended, and the
+        // stop's last row starts there.
+        {"ALateTickEndsItsRowWhereTheIntervalEnded",
+         "UTC",
+         k2026_12_23_13_45,
+         {{Step::start},
+          {Step::tick, 1021, 1021, 5, 21},
+          {Step::tick, 989, 989, 6, 10},
+          {Step::cut, 400, 400, 3},
+          {Step::stop}},
+         {{"2026-12-23_13-45-00.csv",
+           head + "# start: 2026-12-23T13:45:00.000+00:00\n" + columns +
+               "2026-12-23T13:45:00.000Z,2026-12-23T13:45:01.000Z,1000,5,5,0.05\n"
+               "2026-12-23T13:45:01.000Z,2026-12-23T13:45:02.000Z,1000,6,11,0.06\n"
+               "2026-12-23T13:45:02.000Z,2026-12-23T13:45:02.410Z,1000,3,14,0.03\n"
+               "# ended 2026-12-23T13:45:02.410Z\n"}}},
     };
 }
 
@@ -185,7 +202,7 @@ TEST_P(RunFiles, LeaveTheseFiles) {
             ASSERT_TRUE(recording.writer().waitWritten(std::chrono::seconds(20)));
         } else if (step.kind == Step::tick) {
             total += step.pulses;
-            recording.tick(1000, step.pulses, total);
+            recording.tick(1000, step.pulses, total, step.endedMsAgo);
         } else if (step.kind == Step::cut) {
             total += step.pulses;
             recording.finishInterval(step.pulses, total);

@@ -249,5 +249,21 @@ TEST(AlarmLines, ResetClearsAlarmsWithoutALineAndChangesCarryTheMeasurementsLeng
               "[1:02:05] Alarm beendet: keine Impulse: Zählrohr, Hochspannung oder Kabel prüfen");
 }
 
+// A late tick says how long ago its interval ended: the rate is taken over the interval, not
+// up to the moment the tick came.
+TEST(MeasurementStatisticsTiming, ALateTickTimesItsIntervalToWhereItEnded) {
+    int64_t now = 0;
+    MeasurementStatistics statistics(',', [&now] { return now; });
+    statistics.measurementReset();
+    now = 1021 * kSecond / 1000;  // 21 ms late
+    statistics.tickReported({.tickNo = 1, .pulses = 10, .endedNsAgo = 21 * kSecond / 1000});
+    now = 2010 * kSecond / 1000;
+    statistics.tickReported({.tickNo = 2, .pulses = 10, .endedNsAgo = 10 * kSecond / 1000});
+    const Reading reading = statistics.model().reading();
+    EXPECT_EQ(reading.elapsedNs, 2 * kSecond);
+    ASSERT_TRUE(reading.lastInterval);
+    EXPECT_DOUBLE_EQ(reading.lastInterval->cpm, 600);
+}
+
 }  // namespace
 }  // namespace vadrel::statistics
